@@ -1,0 +1,7 @@
+#include "cli.h"
+#include "platform.h"
+
+int main(int argc, char** argv) {
+  tessaline::prepare_process();
+  return tessaline::run_cli(tessaline::process_arguments(argc, argv));
+}

@@ -1,0 +1,44 @@
+// The few process facilities the front end needs, one implementation per
+// platform: raw writes to the standard streams, reads from standard input,
+// environment variables, and immediate abnormal termination.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaline {
+
+// Puts the standard streams in binary mode (no CR added, no byte 0x1A end)
+// and makes a closed pipe a write error rather than a silent death.
+void prepare_process();
+
+// The process's arguments as UTF-8, the program path first. On Windows they
+// come from the UTF-16 command line; an argument that is not valid UTF-16
+// yields an invalid UTF-8 sequence, which the parser rejects.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// Writes all bytes; returns the system's error text on failure.
+std::optional<std::string> write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);  // best effort
+
+// Reads up to `capacity` bytes from standard input. Returns the count (0 at
+// end of input), or the system's error text.
+struct ReadResult {
+  std::size_t count = 0;
+  std::optional<std::string> error;
+};
+ReadResult read_stdin(char* buffer, std::size_t capacity);
+
+// An environment variable's bytes, or nothing when it is not set.
+std::optional<std::string> environment_variable(const char* name);
+
+// Ends the process at once, without the normal exit path.
+[[noreturn]] void terminate_abnormally();
+
+// The system's text for an error number.
+std::string system_error_text(int error_number);
+
+}  // namespace tessaline

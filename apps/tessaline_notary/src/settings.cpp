@@ -1,0 +1,36 @@
+#include "settings.h"
+
+#include "platform.h"
+
+namespace tessaline {
+namespace {
+
+// Development keys, for trying the program out; anyone can reproduce seals
+// made with them. Operators set both variables for real use.
+constexpr const char* kNotaryDevelopmentLabel = "TESSALINE_NOTARY_DEV_ROOT_KEY";
+constexpr const char* kTsaDevelopmentLabel = "TESSALINE_TSA_DEV_ROOT_KEY_V01";
+
+orsellan::Result<std::string> read_label(const char* variable, const char* development,
+                                         bool& is_default) {
+  std::optional<std::string> value = environment_variable(variable);
+  is_default = !value.has_value();
+  if (!value) return std::string(development);
+  if (value->empty()) return orsellan::fail(std::string(variable) + " is set but empty");
+  return std::move(*value);
+}
+
+}  // namespace
+
+orsellan::Result<RootLabels> load_root_labels() {
+  RootLabels labels;
+  auto notary = read_label(kNotaryLabelVariable, kNotaryDevelopmentLabel,
+                           labels.notary_is_development_default);
+  if (!notary) return std::unexpected(notary.error());
+  auto tsa = read_label(kTsaLabelVariable, kTsaDevelopmentLabel, labels.tsa_is_development_default);
+  if (!tsa) return std::unexpected(tsa.error());
+  labels.notary = std::move(*notary);
+  labels.tsa = std::move(*tsa);
+  return labels;
+}
+
+}  // namespace tessaline

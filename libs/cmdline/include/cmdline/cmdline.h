@@ -1,0 +1,87 @@
+// A table-driven command-line parser. The grammar (commands, their options,
+// value names, defaults) is data handed in; out comes a parse result, a help
+// text, or a finished usage-error text. It knows nothing of any program.
+//
+// Syntax: an optional command word, then its options in any order. A value
+// follows its option as the next argument or attached ("--id=P1", "-iP1",
+// "-i=P1"); a separate argument beginning with "-" (other than "-" itself) is
+// never taken as a value. Each option may be given once. "-h"/"--help" and the
+// "help" command word print help. Usage errors end with the usage line and a
+// pointer to --help, and suggest a close name ("tip:") when there is one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace cmdline {
+
+enum class ValueKind {
+  Flag,          // takes no value
+  Text,          // any UTF-8 text, possibly empty
+  UnsignedInt,   // decimal digits with an optional "+", 0 to 2^64-1
+};
+
+struct OptionSpec {
+  std::string long_name;       // without the dashes
+  char short_name = 0;         // 0 when there is none
+  std::string value_name;      // shown in angle brackets; empty for flags
+  ValueKind kind = ValueKind::Text;
+  bool required = false;
+  std::optional<std::string> default_value;
+  std::string help;            // may be empty
+  std::vector<std::string> conflicts_with;  // long names of options it excludes
+};
+
+struct CommandSpec {
+  std::string name;
+  std::string about;
+  std::vector<OptionSpec> options;
+  std::string after_help;      // extra paragraph at the end of the help; may be empty
+};
+
+struct Grammar {
+  std::string about;
+  std::vector<CommandSpec> commands;  // in help order
+};
+
+struct Parsed {
+  std::optional<std::size_t> command;  // index into Grammar::commands; none = no command word
+  std::map<std::string, std::string, std::less<>> texts;            // given or default
+  std::map<std::string, std::uint64_t, std::less<>> numbers;        // given or default
+  std::set<std::string, std::less<>> given;                          // options on the line
+
+  bool has(std::string_view long_name) const { return given.contains(long_name); }
+  const std::string& text(std::string_view long_name) const;
+  std::uint64_t number(std::string_view long_name) const;
+};
+
+struct Help {
+  std::string text;  // for standard output, ends with a line feed
+};
+
+struct UsageError {
+  std::string text;  // for standard error, ends with a line feed
+};
+
+using Outcome = std::variant<Parsed, Help, UsageError>;
+
+// args excludes the program path; program is the name shown in usage lines.
+Outcome parse(const Grammar& grammar, std::string_view program, std::span<const std::string> args);
+
+// The file name part of a program path ("/usr/bin/x" and "C:\\bin\\x.exe" give
+// "x" and "x.exe").
+std::string program_name_from_path(std::string_view path);
+
+// Jaro similarity in [0, 1]; names above 0.7 are suggested.
+double jaro(std::string_view a, std::string_view b);
+
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace cmdline

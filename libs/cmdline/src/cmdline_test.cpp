@@ -1,0 +1,226 @@
+#include "cmdline/cmdline.h"
+
+#include <gtest/gtest.h>
+
+namespace cmdline {
+namespace {
+
+const Grammar& grammar() {
+  static const Grammar g{
+      "A tool for testing the parser",
+      {
+          {"plain", "Do nothing", {}, ""},
+          {"put",
+           "Put a thing somewhere",
+           {
+               {"id", 'i', "ID", ValueKind::Text, true, std::nullopt, "", {}},
+               {"amount", 'a', "AMOUNT", ValueKind::UnsignedInt, false, "100", "", {}},
+               {"dest", 'd', "DEST", ValueKind::Text, false, "HOME", "", {}},
+               {"count", 0, "COUNT", ValueKind::UnsignedInt, false, "7", "", {}},
+           },
+           ""},
+          {"read",
+           "Read a thing",
+           {
+               {"text", 't', "TEXT", ValueKind::Text, false, "DEFAULT", "", {}},
+               {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}},
+               {"json", 0, "", ValueKind::Flag, false, std::nullopt, "Print JSON", {}},
+           },
+           ""},
+      }};
+  return g;
+}
+
+Outcome run(std::vector<std::string> args) { return parse(grammar(), "tool", args); }
+
+const char* kTopUsage = "\n\nUsage: tool [COMMAND]\n\nFor more information, try '--help'.\n";
+const char* kPutUsage = "\n\nUsage: tool put [OPTIONS] --id <ID>\n\nFor more information, try '--help'.\n";
+
+TEST(Parse, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string id;
+    std::uint64_t amount;
+    std::string dest;
+  };
+  const Case cases[] = {
+      {{"put", "--id", "P1"}, "P1", 100, "HOME"},
+      {{"put", "--id=P1"}, "P1", 100, "HOME"},
+      {{"put", "-i", "P1"}, "P1", 100, "HOME"},
+      {{"put", "-iP1"}, "P1", 100, "HOME"},
+      {{"put", "-i=P1"}, "P1", 100, "HOME"},
+      {{"put", "--id=-x", "--dest="}, "-x", 100, ""},
+      {{"put", "-a", "+7", "--id", ""}, "", 7, "HOME"},
+      {{"put", "--amount=18446744073709551615", "-i", "-"}, "-", 18446744073709551615ull, "HOME"},
+      {{"put", "-d", "x y", "--amount", "0", "--id", "ü"}, "ü", 0, "x y"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.args);
+    ASSERT_TRUE(std::holds_alternative<Parsed>(o)) << c.args[1] << " " << std::get<UsageError>(o).text;
+    const Parsed& p = std::get<Parsed>(o);
+    EXPECT_EQ(p.command, 1u);
+    EXPECT_EQ(p.text("id"), c.id);
+    EXPECT_EQ(p.number("amount"), c.amount);
+    EXPECT_EQ(p.text("dest"), c.dest);
+    EXPECT_EQ(p.number("count"), 7u);
+    EXPECT_TRUE(p.has("id"));
+    EXPECT_FALSE(p.has("count"));
+  }
+}
+
+TEST(Parse, NoArgumentsMeansNoCommand) {
+  const Outcome o = run({});
+  ASSERT_TRUE(std::holds_alternative<Parsed>(o));
+  EXPECT_FALSE(std::get<Parsed>(o).command.has_value());
+}
+
+TEST(Parse, FlagsAndConflicts) {
+  const Outcome ok = run({"read", "--json", "--file", "-"});
+  ASSERT_TRUE(std::holds_alternative<Parsed>(ok));
+  EXPECT_TRUE(std::get<Parsed>(ok).has("json"));
+  EXPECT_EQ(std::get<Parsed>(ok).text("file"), "-");
+  EXPECT_EQ(std::get<Parsed>(ok).text("text"), "DEFAULT");
+}
+
+TEST(Parse, UsageErrorsHaveExactText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::string read_usage =
+      "\n\nUsage: tool read [OPTIONS]\n\nFor more information, try '--help'.\n";
+  const Case cases[] = {
+      {{"pot"}, "error: unrecognized subcommand 'pot'\n\n  tip: a similar subcommand exists: 'put'" +
+                    std::string(kTopUsage)},
+      {{"zzz"}, "error: unrecognized subcommand 'zzz'" + std::string(kTopUsage)},
+      {{"--version"}, "error: unexpected argument '--version' found" + std::string(kTopUsage)},
+      {{"-V"}, "error: unexpected argument '-V' found" + std::string(kTopUsage)},
+      {{"--hepl"}, "error: unexpected argument '--hepl' found\n\n  tip: a similar argument exists: '--help'" +
+                       std::string(kTopUsage)},
+      {{"put"}, "error: the following required arguments were not provided:\n  --id <ID>" +
+                    std::string(kPutUsage)},
+      {{"put", "--id"}, "error: a value is required for '--id <ID>' but none was supplied" +
+                            std::string(kPutUsage)},
+      {{"put", "--id", "--dest", "x"},
+       "error: a value is required for '--id <ID>' but none was supplied" + std::string(kPutUsage)},
+      {{"put", "-i"}, "error: a value is required for '--id <ID>' but none was supplied" +
+                          std::string(kPutUsage)},
+      {{"put", "--id", "a", "--id", "b"},
+       "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
+      {{"put", "--id", "a", "-i", "b"},
+       "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
+      {{"put", "--id", "a", "extra"}, "error: unexpected argument 'extra' found" + std::string(kPutUsage)},
+      {{"put", "--id", "a", "--", "x"}, "error: unexpected argument 'x' found" + std::string(kPutUsage)},
+      {{"put", "--idd", "a"}, "error: unexpected argument '--idd' found\n\n  tip: a similar argument exists: '--id'" +
+                                  std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount", "-5"},
+       "error: unexpected argument '-5' found" + std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount=-5"},
+       "error: invalid value '-5' for '--amount <AMOUNT>': invalid digit found in string" +
+           std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount", "1.5"},
+       "error: invalid value '1.5' for '--amount <AMOUNT>': invalid digit found in string" +
+           std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount", "1_000"},
+       "error: invalid value '1_000' for '--amount <AMOUNT>': invalid digit found in string" +
+           std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount", "+"},
+       "error: invalid value '+' for '--amount <AMOUNT>': invalid digit found in string" +
+           std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount", "18446744073709551616"},
+       "error: invalid value '18446744073709551616' for '--amount <AMOUNT>': number too large to fit in target type" +
+           std::string(kPutUsage)},
+      {{"put", "--id", "a", "--amount="},
+       "error: invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string" +
+           std::string(kPutUsage)},
+      {{"put", "--id", "a", "-x"}, "error: unexpected argument '-x' found" + std::string(kPutUsage)},
+      {{"read", "--file", "f", "--text", "t"},
+       "error: the argument '--file <PATH>' cannot be used with '--text <TEXT>'" + read_usage},
+      {{"read", "--json=yes"},
+       "error: unexpected value 'yes' for '--json' found; no more were expected" + read_usage},
+      {{"put", "--id", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments" +
+                                    std::string(kTopUsage)},
+      {{"help", "nope"}, "error: unrecognized subcommand 'nope'" + std::string(kTopUsage)},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(o)) << c.expected;
+    EXPECT_EQ(std::get<UsageError>(o).text, c.expected);
+  }
+}
+
+TEST(Parse, HelpEverywhere) {
+  const std::string top = std::get<Help>(run({"--help"})).text;
+  EXPECT_EQ(top,
+            "A tool for testing the parser\n\n"
+            "Usage: tool [COMMAND]\n\n"
+            "Commands:\n"
+            "  plain  Do nothing\n"
+            "  put    Put a thing somewhere\n"
+            "  read   Read a thing\n"
+            "  help   Print this message or the help of the given subcommand(s)\n\n"
+            "Options:\n"
+            "  -h, --help  Print help\n");
+  EXPECT_EQ(std::get<Help>(run({"-h"})).text, top);
+  EXPECT_EQ(std::get<Help>(run({"help"})).text, top);
+
+  const std::string put =
+      "Put a thing somewhere\n\n"
+      "Usage: tool put [OPTIONS] --id <ID>\n\n"
+      "Options:\n"
+      "  -i, --id <ID>\n"
+      "  -a, --amount <AMOUNT>  [default: 100]\n"
+      "  -d, --dest <DEST>      [default: HOME]\n"
+      "      --count <COUNT>    [default: 7]\n"
+      "  -h, --help             Print help\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"put", "--help"}, {"put", "-h"}, {"help", "put"}, {"put", "--id", "x", "-h"}}) {
+    const Outcome o = run(args);
+    ASSERT_TRUE(std::holds_alternative<Help>(o)) << args.back();
+    EXPECT_EQ(std::get<Help>(o).text, put);
+  }
+  EXPECT_EQ(std::get<Help>(run({"plain", "--help"})).text,
+            "Do nothing\n\nUsage: tool plain\n\nOptions:\n  -h, --help  Print help\n");
+  EXPECT_EQ(std::get<Help>(run({"help", "help"})).text,
+            "Print this message or the help of the given subcommand(s)\n\n"
+            "Usage: tool help [COMMAND]...\n\n"
+            "Arguments:\n"
+            "  [COMMAND]...  Print help for the subcommand(s)\n");
+}
+
+TEST(Help, LongTextsWrapAtOneHundredColumnsWithoutTrailingSpaces) {
+  Grammar g{"x", {{"cmd", std::string(30, 'a') + " " + std::string(60, 'b') + " " + std::string(10, 'c'), {}, ""}}};
+  const std::string text = std::get<Help>(parse(g, "t", std::vector<std::string>{"-h"})).text;
+  EXPECT_NE(text.find("  cmd   " + std::string(30, 'a') + " " + std::string(60, 'b') + "\n" +
+                      std::string(8, ' ') + std::string(10, 'c') + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(" \n"), std::string::npos);
+}
+
+TEST(Jaro, KnownValues) {
+  EXPECT_NEAR(jaro("MARTHA", "MARHTA"), 0.944, 0.001);
+  EXPECT_NEAR(jaro("DIXON", "DICKSONX"), 0.767, 0.001);
+  EXPECT_EQ(jaro("", ""), 1.0);
+  EXPECT_EQ(jaro("abc", ""), 0.0);
+  EXPECT_GT(jaro("sigh", "sign"), 0.7);
+}
+
+TEST(Utf8, Validation) {
+  for (const char* ok : {"", "ascii", "\xc3\xa9", "\xe2\x82\xb9", "\xf0\x9f\x98\x80"}) {
+    EXPECT_TRUE(is_valid_utf8(ok)) << ok;
+  }
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xe2\x82"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(ProgramName, LastPathComponent) {
+  EXPECT_EQ(program_name_from_path("/usr/bin/tool"), "tool");
+  EXPECT_EQ(program_name_from_path("C:\\bin\\tool.exe"), "tool.exe");
+  EXPECT_EQ(program_name_from_path("tool"), "tool");
+}
+
+}  // namespace
+}  // namespace cmdline

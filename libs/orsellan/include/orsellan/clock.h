@@ -1,0 +1,34 @@
+// The one seam through which the engines read "now".
+#pragma once
+
+#include <cstdint>
+
+namespace orsellan {
+
+// Whole seconds since 1970-01-01T00:00:00Z.
+using EpochSeconds = std::uint64_t;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual EpochSeconds now() const = 0;
+};
+
+// The system's UTC wall clock, truncated to whole seconds; before 1970 gives 0.
+class SystemClock final : public Clock {
+ public:
+  EpochSeconds now() const override;
+};
+
+// A clock that reads whatever it was set to; for tests and replays.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(EpochSeconds at) : at_(at) {}
+  EpochSeconds now() const override { return at_; }
+  void set(EpochSeconds at) { at_ = at; }
+
+ private:
+  EpochSeconds at_;
+};
+
+}  // namespace orsellan

@@ -1,0 +1,45 @@
+// SHA-256 (FIPS 180-4), fed in pieces, and lowercase hexadecimal rendering.
+// One interface, two backends: OpenSSL's libcrypto on POSIX, Windows CNG on
+// Windows. Both use the processor's SHA instructions where it has them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orsellan {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// 64 lowercase hexadecimal characters, high nibble first. Digests are
+// compared as these texts, byte for byte, so an upper-case form never matches.
+using HexDigest = std::string;
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  Sha256& update(std::span<const std::uint8_t> bytes);
+  Sha256& update(std::string_view bytes);
+  // Ends the computation; the object must not be fed again afterwards.
+  Digest finish();
+
+ private:
+  alignas(16) std::byte state_[256];
+};
+
+Digest sha256(std::string_view bytes);
+HexDigest sha256_hex(std::string_view bytes);
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// Appends an unsigned 64-bit integer as 8 bytes in the named byte order.
+void append_u64_le(std::string& out, std::uint64_t value);
+void append_u64_be(std::string& out, std::uint64_t value);
+
+}  // namespace orsellan

@@ -1,0 +1,62 @@
+// The digital notary. Despite the file's historical name, the seal is a keyed
+// SHA-256 digest and involves no curve arithmetic.
+//
+// A seal is SHA-256 over: the 32-byte secret, the document digest as its 64 hex
+// characters, the sealing time as 8 bytes little-endian, and the signer
+// identity's bytes. The secret is SHA-256(root label || signer identity); the
+// public identifier is SHA-256("PUB_NOTARY_KEY" || secret). The secret never
+// leaves the object, so a seal can be checked only by a notary built from the
+// same root label.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orsellan/clock.h"
+#include "orsellan/digest.h"
+#include "orsellan/error.h"
+
+namespace orsellan {
+
+struct NotarySignature {
+  HexDigest document_hash;
+  std::string signer_identity;
+  std::string signature_hex;  // 64 lowercase hex characters
+  std::string seal_id;        // "NOTARY-" + 8 + "-" + 8 upper-case hex characters
+  EpochSeconds signed_at = 0;
+};
+
+class DigitalNotary {
+ public:
+  static constexpr std::string_view kSignerIdentity = "Kestrilon Chief Digital Notary Officer";
+
+  // The clock must outlive the notary.
+  static DigitalNotary new_default(std::string_view notary_root_label, const Clock& clock);
+
+  // Seals a document of any length; reads the clock once.
+  NotarySignature sign(std::string_view document) const;
+  // Seals a document whose digest was computed elsewhere (a streamed file);
+  // the result is the same record sign() gives for those bytes.
+  NotarySignature sign_digest(const HexDigest& document_hash) const;
+
+  std::string public_key_hex() const;
+
+  // True when the document's digest and the seal both match the record; a
+  // mismatch is false, not an error. The time of checking plays no part.
+  Result<bool> verify(std::string_view document, const NotarySignature& record) const;
+  Result<bool> verify_digest(const HexDigest& document_hash, const NotarySignature& record) const;
+
+  const std::string& signer_identity() const { return signer_identity_; }
+
+ private:
+  DigitalNotary(std::string signer_identity, Digest secret_key, Digest public_key, const Clock& clock);
+  std::string seal(std::string_view document_hash, EpochSeconds signed_at,
+                   std::string_view signer_identity) const;
+
+  std::string signer_identity_;
+  Digest secret_key_;
+  Digest public_key_;
+  const Clock* clock_;
+};
+
+}  // namespace orsellan

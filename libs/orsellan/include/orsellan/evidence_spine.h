@@ -1,0 +1,34 @@
+// The one object that owns a run's engines. Built once per run from the two
+// root labels and a clock; never copied.
+#pragma once
+
+#include <string_view>
+
+#include "orsellan/clock.h"
+#include "orsellan/ed25519_digital_notary.h"
+#include "orsellan/evidence_bundle.h"
+#include "orsellan/multisig_governance.h"
+#include "orsellan/rbi_dpdp_audit_streamer.h"
+#include "orsellan/rfc3161_timestamp_authority.h"
+
+namespace orsellan {
+
+class EvidenceSpine {
+ public:
+  // The clock must outlive the spine.
+  EvidenceSpine(std::string_view notary_root_label, std::string_view tsa_root_label,
+                const Clock& clock);
+  EvidenceSpine(const EvidenceSpine&) = delete;
+  EvidenceSpine& operator=(const EvidenceSpine&) = delete;
+
+  // Seals the document, then stamps it (two clock readings, one serial).
+  EvidenceBundle issue_bundle(std::string_view document);
+  EvidenceBundle issue_bundle_digest(const HexDigest& document_hash);
+
+  DigitalNotary notary;
+  TimestampAuthority tsa;
+  MultiSigGovernance governance;
+  RbiDpdpAuditStreamer audit_streamer;
+};
+
+}  // namespace orsellan

@@ -1,0 +1,60 @@
+// M-of-N approval of board proposals: five named directors, three approvals
+// execute a proposal. An approval is recorded with SHA-256 of the proposal id,
+// the officer's name and the amount (8 bytes little-endian); no key is
+// involved, an officer is identified by name alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orsellan/digest.h"
+#include "orsellan/error.h"
+
+namespace orsellan {
+
+struct Approval {
+  std::string officer;
+  HexDigest approval_digest;
+};
+
+struct Proposal {
+  std::string id;
+  std::string title;
+  std::string destination;
+  std::uint64_t amount = 0;
+  std::vector<Approval> approvals;  // in the order received
+  std::uint64_t required_approvals = 0;
+  std::uint64_t total_signers = 0;
+  bool executed = false;
+};
+
+HexDigest approval_digest(std::string_view id, std::string_view officer, std::uint64_t amount);
+
+class MultiSigGovernance {
+ public:
+  MultiSigGovernance();
+
+  // Creates a proposal, replacing any with the same id whole. Cannot fail.
+  Proposal propose(std::string_view id, std::string_view title, std::uint64_t amount,
+                   std::string_view destination);
+
+  // Records one approval; true when the proposal now has its quorum. Errors,
+  // checked in this order: "Proposal not found: {id}", "Unauthorized signer:
+  // {officer} not in director registry", "Signer {officer} has already
+  // approved this proposal". A failed approval changes nothing.
+  Result<bool> approve(std::string_view id, std::string_view officer);
+
+  const std::vector<std::string>& directors() const { return directors_; }
+  std::uint64_t threshold() const { return threshold_; }
+  const Proposal* find(std::string_view id) const;
+
+ private:
+  std::vector<std::string> directors_;
+  std::uint64_t threshold_;
+  std::map<std::string, Proposal, std::less<>> proposals_;
+};
+
+}  // namespace orsellan

@@ -1,0 +1,65 @@
+#include "orsellan/ed25519_digital_notary.h"
+
+#include <cctype>
+
+namespace orsellan {
+
+DigitalNotary::DigitalNotary(std::string signer_identity, Digest secret_key, Digest public_key,
+                             const Clock& clock)
+    : signer_identity_(std::move(signer_identity)),
+      secret_key_(secret_key),
+      public_key_(public_key),
+      clock_(&clock) {}
+
+DigitalNotary DigitalNotary::new_default(std::string_view notary_root_label, const Clock& clock) {
+  const std::string identity(kSignerIdentity);
+  const Digest secret = Sha256().update(notary_root_label).update(identity).finish();
+  const Digest public_key = Sha256().update("PUB_NOTARY_KEY").update(secret).finish();
+  return DigitalNotary(identity, secret, public_key, clock);
+}
+
+std::string DigitalNotary::seal(std::string_view document_hash, EpochSeconds signed_at,
+                                std::string_view signer_identity) const {
+  std::string time;
+  append_u64_le(time, signed_at);
+  return hex_lower(Sha256()
+                       .update(secret_key_)
+                       .update(document_hash)
+                       .update(time)
+                       .update(signer_identity)
+                       .finish());
+}
+
+NotarySignature DigitalNotary::sign(std::string_view document) const {
+  return sign_digest(sha256_hex(document));
+}
+
+NotarySignature DigitalNotary::sign_digest(const HexDigest& document_hash) const {
+  NotarySignature record;
+  record.document_hash = document_hash;
+  record.signed_at = clock_->now();
+  record.signer_identity = signer_identity_;
+  record.signature_hex = seal(record.document_hash, record.signed_at, record.signer_identity);
+  std::string id = "NOTARY-" + record.document_hash.substr(0, 8) + "-" +
+                   record.signature_hex.substr(0, 8);
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  record.seal_id = std::move(id);
+  return record;
+}
+
+std::string DigitalNotary::public_key_hex() const { return hex_lower(public_key_); }
+
+Result<bool> DigitalNotary::verify(std::string_view document, const NotarySignature& record) const {
+  return verify_digest(sha256_hex(document), record);
+}
+
+Result<bool> DigitalNotary::verify_digest(const HexDigest& document_hash,
+                                          const NotarySignature& record) const {
+  const std::string public_hex = public_key_hex();
+  if (document_hash != record.document_hash) return false;
+  if (public_hex.empty()) return fail("Invalid public key");
+  return seal(record.document_hash, record.signed_at, record.signer_identity) ==
+         record.signature_hex;
+}
+
+}  // namespace orsellan

@@ -1,0 +1,71 @@
+#include "orsellan/rbi_dpdp_audit_streamer.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace orsellan {
+
+std::string_view audit_event_name(AuditEvent event) {
+  switch (event) {
+    case AuditEvent::KycVerified: return "KycVerified";
+    case AuditEvent::NeftTransfer: return "NeftTransfer";
+    case AuditEvent::RtgsTransfer: return "RtgsTransfer";
+    case AuditEvent::LienMarked: return "LienMarked";
+    case AuditEvent::AccountFrozen: return "AccountFrozen";
+  }
+  // An out-of-range value has no name; hashing it as empty would be silent.
+  throw std::invalid_argument("unknown audit event");
+}
+
+HexDigest audit_entry_hash(std::uint64_t sequence, AuditEvent event, std::string_view account,
+                           std::uint64_t amount, EpochSeconds timestamp,
+                           std::string_view previous_hash) {
+  std::string head;
+  append_u64_le(head, sequence);
+  std::string tail;
+  append_u64_le(tail, amount);
+  append_u64_le(tail, timestamp);
+  return hex_lower(Sha256()
+                       .update(head)
+                       .update(audit_event_name(event))
+                       .update(account)
+                       .update(tail)
+                       .update(previous_hash)
+                       .finish());
+}
+
+RbiDpdpAuditStreamer::RbiDpdpAuditStreamer(const Clock& clock)
+    : last_hash_(kGenesisHash), audit_root_(kGenesisHash), clock_(&clock) {}
+
+AuditEntry RbiDpdpAuditStreamer::append_event(AuditEvent event, std::string_view account,
+                                              std::uint64_t amount) {
+  AuditEntry entry;
+  entry.timestamp = clock_->now();
+  if (next_sequence_ == std::numeric_limits<std::uint64_t>::max()) {
+    throw std::overflow_error("audit streamer: sequence numbers exhausted");
+  }
+  entry.sequence = next_sequence_++;
+  entry.event = event;
+  entry.account = std::string(account);
+  entry.amount = amount;
+  entry.previous_hash = last_hash_;
+  entry.hash = audit_entry_hash(entry.sequence, event, account, amount, entry.timestamp, last_hash_);
+  last_hash_ = entry.hash;
+  audit_root_ = entry.hash;
+  entries_.push_back(entry);
+  return entry;
+}
+
+bool RbiDpdpAuditStreamer::verify_chain(std::span<const AuditEntry> entries) {
+  std::string expected_previous = kGenesisHash;
+  for (const AuditEntry& entry : entries) {
+    if (entry.previous_hash != expected_previous) return false;
+    const HexDigest hash = audit_entry_hash(entry.sequence, entry.event, entry.account,
+                                            entry.amount, entry.timestamp, expected_previous);
+    if (hash != entry.hash) return false;
+    expected_previous = entry.hash;
+  }
+  return true;
+}
+
+}  // namespace orsellan

@@ -1,0 +1,84 @@
+#include "orsellan/rbi_dpdp_audit_streamer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace orsellan {
+namespace {
+
+constexpr EpochSeconds k2026 = 1767225600;
+
+std::vector<AuditEntry> worked_example_ledger(FixedClock& clock, RbiDpdpAuditStreamer& s) {
+  clock.set(k2026);
+  s.append_event(AuditEvent::KycVerified, "ACC_HDFC_8819", 0);
+  s.append_event(AuditEvent::RtgsTransfer, "ACC_HDFC_8819", 25000000);
+  s.append_event(AuditEvent::LienMarked, "", 1);
+  return s.entries();
+}
+
+TEST(AuditStreamer, NewLedgerIsEmptyAndIntact) {
+  FixedClock clock(0);
+  RbiDpdpAuditStreamer s(clock);
+  EXPECT_TRUE(s.entries().empty());
+  EXPECT_EQ(s.audit_root(), std::string(64, '0'));
+  EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(s.entries()));
+}
+
+TEST(AuditStreamer, WorkedExampleHashesAndChaining) {
+  FixedClock clock(0);
+  RbiDpdpAuditStreamer s(clock);
+  const auto entries = worked_example_ledger(clock, s);
+  EXPECT_EQ(entries[0].sequence, 1u);
+  EXPECT_EQ(entries[0].previous_hash, kGenesisHash);
+  EXPECT_EQ(entries[0].hash, "9791d6876aee1d4fd6a81481d69690c867f47683b37f74fde36097ce342cf0e7");
+  EXPECT_EQ(entries[1].sequence, 2u);
+  EXPECT_EQ(entries[1].previous_hash, entries[0].hash);
+  EXPECT_EQ(entries[1].hash, "a6e49f86773a05a572c6fa0808a30f25756d815035474af8168f4583a348e5af");
+  EXPECT_EQ(s.audit_root(), entries[2].hash);
+  EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(entries));
+}
+
+TEST(AuditStreamer, SameInputsSameSecondStillDiffer) {
+  FixedClock clock(k2026);
+  RbiDpdpAuditStreamer s(clock);
+  const AuditEntry a = s.append_event(AuditEvent::NeftTransfer, "A", 5);
+  const AuditEntry b = s.append_event(AuditEvent::NeftTransfer, "A", 5);
+  EXPECT_NE(a.hash, b.hash);
+}
+
+TEST(AuditStreamer, VerifyChainFindsEveryBreak) {
+  FixedClock clock(0);
+  RbiDpdpAuditStreamer s(clock);
+  const auto good = worked_example_ledger(clock, s);
+
+  using Change = std::function<void(std::vector<AuditEntry>&)>;
+  const std::pair<const char*, Change> breaks[] = {
+      {"sequence", [](auto& e) { e[1].sequence = 9; }},
+      {"event", [](auto& e) { e[1].event = AuditEvent::NeftTransfer; }},
+      {"account", [](auto& e) { e[0].account = "ACC_HDFC_8818"; }},
+      {"amount", [](auto& e) { e[1].amount += 1; }},
+      {"timestamp", [](auto& e) { e[2].timestamp += 1; }},
+      {"previous_hash", [](auto& e) { e[1].previous_hash[5] ^= 1; }},
+      {"hash", [](auto& e) { e[2].hash[0] = e[2].hash[0] == 'a' ? 'b' : 'a'; }},
+      {"hash upper case", [](auto& e) {
+         for (char& c : e[0].hash) c = static_cast<char>(std::toupper(c));
+       }},
+      {"swapped entries", [](auto& e) { std::swap(e[0], e[1]); }},
+      {"first dropped", [](auto& e) { e.erase(e.begin()); }},
+      {"middle dropped", [](auto& e) { e.erase(e.begin() + 1); }},
+  };
+  for (const auto& [name, change] : breaks) {
+    auto entries = good;
+    change(entries);
+    EXPECT_FALSE(RbiDpdpAuditStreamer::verify_chain(entries)) << name;
+  }
+  auto shorter = good;
+  shorter.pop_back();
+  EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(shorter)) << "a prefix is a valid chain";
+}
+
+}  // namespace
+}  // namespace orsellan

@@ -1,0 +1,67 @@
+"""Runs the program under test and captures its bytes.
+
+The program comes from --program (or TESSALINE_PROGRAM); a runner such as
+"wine" may be put in front of it with --runner (or TESSALINE_RUNNER), so the
+same tests drive the Linux binary and the Windows executable.
+"""
+import os
+import shlex
+import subprocess
+from dataclasses import dataclass
+
+PROGRAM = os.environ.get("TESSALINE_PROGRAM", "")
+RUNNER = shlex.split(os.environ.get("TESSALINE_RUNNER", ""))
+
+# 2026-01-01T00:00:00Z, the frozen time of every clock-dependent test.
+FROZEN = "2026-01-01 00:00:00"
+FROZEN_EPOCH = 1767225600
+
+LABEL_VARIABLES = ("TESSALINE_NOTARY_ROOT_LABEL", "TESSALINE_TSA_ROOT_LABEL")
+
+
+def on_windows_runner():
+    return bool(RUNNER) or PROGRAM.endswith(".exe")
+
+
+@dataclass
+class Run:
+    status: int
+    out: bytes
+    err: bytes
+
+    @property
+    def text(self):
+        return self.out.decode("utf-8")
+
+
+def base_env(labels=None):
+    env = {k: v for k, v in os.environ.items() if k not in LABEL_VARIABLES}
+    if labels:
+        env.update(labels)
+    return env
+
+
+def command(args, frozen=False):
+    cmd = RUNNER + [PROGRAM] + list(args)
+    if frozen:
+        cmd = ["faketime", FROZEN] + cmd
+    return cmd
+
+
+def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120):
+    env = base_env(labels)
+    env["TZ"] = "UTC"
+    if frozen:
+        # Wine would rebuild its prefix if file times were faked too.
+        env["NO_FAKE_STAT"] = "1"
+    if env_extra:
+        env.update(env_extra)
+    proc = subprocess.run(
+        command(args, frozen),
+        input=stdin,
+        stdout=subprocess.PIPE if stdout is None else stdout,
+        stderr=subprocess.PIPE,
+        env=env,
+        timeout=timeout,
+    )
+    return Run(proc.returncode, proc.stdout or b"", proc.stderr)

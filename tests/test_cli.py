@@ -1,0 +1,164 @@
+"""The command grammar as a user meets it: help, usage errors, exit statuses."""
+import unittest
+
+from harness import run
+
+TOP_HELP = """\
+Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)
+
+Usage: tessaline-notary [COMMAND]
+
+Commands:
+  status            Display digital notary state, TSA parameters, and Merkle audit spine telemetry
+  sign              Sign document or contract with legally binding digital certificate (DocuSign
+                    Killer)
+  timestamp         Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)
+  bundle            Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161
+                    TSA)
+  multisig-propose  Propose a corporate board resolution or spending policy (Gnosis Safe Killer)
+  multisig-approve  Approve a multi-sig proposal with an officer signature
+  audit-log         Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger
+  demo              Run comprehensive human-verifiable demonstration across all 13 notary
+                    sub-engines
+  mcp               Launch Stdio JSON-RPC 2.0 AI MCP Bridge
+  help              Print this message or the help of the given subcommand(s)
+
+Options:
+  -h, --help  Print help
+"""
+
+NO_OPTIONS = """\
+Options:
+  -h, --help  Print help
+"""
+
+COMMAND_HELP = {
+    "status": "Display digital notary state, TSA parameters, and Merkle audit spine telemetry\n\n"
+              "Usage: tessaline-notary status\n\n" + NO_OPTIONS,
+    "sign": "Sign document or contract with legally binding digital certificate (DocuSign Killer)\n\n"
+            "Usage: tessaline-notary sign [OPTIONS]\n\n"
+            "Options:\n"
+            "  -d, --document <DOCUMENT>  [default: COMMERCIAL_SERVICE_LEVEL_AGREEMENT]\n"
+            "  -h, --help                 Print help\n",
+    "timestamp": "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)\n\n"
+                 "Usage: tessaline-notary timestamp [OPTIONS]\n\n"
+                 "Options:\n"
+                 "  -p, --payload <PAYLOAD>  [default: ELECTRONIC_RECORDS_BSA_SECTION_63]\n"
+                 "  -h, --help               Print help\n",
+    "bundle": "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)\n\n"
+              "Usage: tessaline-notary bundle [OPTIONS]\n\n"
+              "Options:\n"
+              "  -p, --payload <PAYLOAD>  [default: COURT_AFFIDAVIT_EVIDENCE_RECORD]\n"
+              "  -h, --help               Print help\n",
+    "multisig-propose": "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)\n\n"
+                        "Usage: tessaline-notary multisig-propose [OPTIONS] --id <ID> --title <TITLE>\n\n"
+                        "Options:\n"
+                        "  -i, --id <ID>\n"
+                        "  -t, --title <TITLE>\n"
+                        "  -a, --amount <AMOUNT>  [default: 100000000]\n"
+                        "  -d, --dest <DEST>      [default: ACC_TREASURY_ESCROW]\n"
+                        "  -h, --help             Print help\n",
+    "multisig-approve": "Approve a multi-sig proposal with an officer signature\n\n"
+                        "Usage: tessaline-notary multisig-approve --id <ID> --officer <OFFICER>\n\n"
+                        "Options:\n"
+                        "  -i, --id <ID>\n"
+                        "  -o, --officer <OFFICER>\n"
+                        "  -h, --help               Print help\n",
+    "audit-log": "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger\n\n"
+                 "Usage: tessaline-notary audit-log [OPTIONS] --account <ACCOUNT>\n\n"
+                 "Options:\n"
+                 "  -a, --account <ACCOUNT>\n"
+                 "      --amount <AMOUNT>    [default: 25000000]\n"
+                 "  -h, --help               Print help\n",
+    "demo": "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines\n\n"
+            "Usage: tessaline-notary demo\n\n" + NO_OPTIONS,
+    "mcp": "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n\nUsage: tessaline-notary mcp\n\n" + NO_OPTIONS,
+}
+
+
+def usage_error(message, usage, tip=None):
+    text = "error: " + message + "\n"
+    if tip:
+        text += "\n  tip: " + tip + "\n"
+    return text + "\nUsage: " + usage + "\n\nFor more information, try '--help'.\n"
+
+
+TOP = "tessaline-notary [COMMAND]"
+PROPOSE = "tessaline-notary multisig-propose [OPTIONS] --id <ID> --title <TITLE>"
+APPROVE = "tessaline-notary multisig-approve --id <ID> --officer <OFFICER>"
+AUDIT = "tessaline-notary audit-log [OPTIONS] --account <ACCOUNT>"
+SIGN = "tessaline-notary sign [OPTIONS]"
+
+USAGE_ERRORS = [
+    (["sigh"], usage_error("unrecognized subcommand 'sigh'", TOP, "a similar subcommand exists: 'sign'")),
+    (["frobnicate"], usage_error("unrecognized subcommand 'frobnicate'", TOP)),
+    (["--version"], usage_error("unexpected argument '--version' found", TOP)),
+    (["-V"], usage_error("unexpected argument '-V' found", TOP)),
+    (["sign", "extra"], usage_error("unexpected argument 'extra' found", SIGN)),
+    (["sign", "--documnt", "x"],
+     usage_error("unexpected argument '--documnt' found", SIGN, "a similar argument exists: '--document'")),
+    (["multisig-propose", "--title", "T"],
+     usage_error("the following required arguments were not provided:\n  --id <ID>", PROPOSE)),
+    (["multisig-propose"],
+     usage_error("the following required arguments were not provided:\n  --id <ID>\n  --title <TITLE>", PROPOSE)),
+    (["multisig-approve", "--id", "P1"],
+     usage_error("the following required arguments were not provided:\n  --officer <OFFICER>", APPROVE)),
+    (["multisig-approve", "--id"],
+     usage_error("a value is required for '--id <ID>' but none was supplied", APPROVE)),
+    (["multisig-propose", "--id", "P1", "--id", "P2", "-t", "T"],
+     usage_error("the argument '--id <ID>' cannot be used multiple times", PROPOSE)),
+    (["audit-log", "-a", "A", "--amount", "18446744073709551616"],
+     usage_error("invalid value '18446744073709551616' for '--amount <AMOUNT>': "
+                 "number too large to fit in target type", AUDIT)),
+    (["audit-log", "-a", "A", "--amount=-5"],
+     usage_error("invalid value '-5' for '--amount <AMOUNT>': invalid digit found in string", AUDIT)),
+    (["audit-log", "-a", "A", "--amount", "1.5"],
+     usage_error("invalid value '1.5' for '--amount <AMOUNT>': invalid digit found in string", AUDIT)),
+    (["audit-log", "-a", "A", "--amount", "1_000"],
+     usage_error("invalid value '1_000' for '--amount <AMOUNT>': invalid digit found in string", AUDIT)),
+    (["audit-log", "-a", "A", "--amount="],
+     usage_error("invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string", AUDIT)),
+    (["audit-log", "-a", "A", "--amount", "-5"], usage_error("unexpected argument '-5' found", AUDIT)),
+    (["audit-log", "-a", "A", "-x"], usage_error("unexpected argument '-x' found", AUDIT)),
+]
+
+
+class Help(unittest.TestCase):
+    def test_top_level_help_everywhere_it_is_asked_for(self):
+        for args in (["--help"], ["-h"], ["help"]):
+            with self.subTest(args=args):
+                r = run(args, labels={"TESSALINE_NOTARY_ROOT_LABEL": ""})  # help builds no engine
+                self.assertEqual((r.status, r.text, r.err), (0, TOP_HELP, b""))
+
+    def test_help_of_every_command(self):
+        for word, expected in COMMAND_HELP.items():
+            for args in ([word, "--help"], [word, "-h"], ["help", word]):
+                with self.subTest(args=args):
+                    r = run(args)
+                    self.assertEqual((r.status, r.text, r.err), (0, expected, b""))
+
+    def test_help_wins_over_missing_required_options(self):
+        r = run(["multisig-approve", "--id", "P1", "-h"])
+        self.assertEqual((r.status, r.text), (0, COMMAND_HELP["multisig-approve"]))
+
+    def test_no_help_line_has_trailing_spaces(self):
+        for text in [TOP_HELP] + list(COMMAND_HELP.values()):
+            self.assertNotIn(" \n", text)
+
+
+class UsageErrors(unittest.TestCase):
+    def test_each_kind_of_usage_error(self):
+        for args, expected in USAGE_ERRORS:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual((r.status, r.out, r.err.decode()), (2, b"", expected))
+
+    def test_option_value_that_is_not_utf8_is_rejected(self):
+        r = run([b"sign", b"--document", b"\xff\xfe"])
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.out, b"")
+        self.assertTrue(r.err.startswith(b"error: invalid UTF-8 was detected in one or more arguments\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,190 @@
+"""The reports and the demonstration, byte for byte, under a frozen clock."""
+import os
+import subprocess
+import unittest
+
+import oracle
+from harness import FROZEN_EPOCH as T, command, base_env, on_windows_runner, run
+
+AMOUNT = " Amount INR: \u00e2\u201a\u00b9"
+
+
+def sign_report(document):
+    digest, signature, seal_id = oracle.seal(document, T)
+    return ("[DIGITAL NOTARY] Document Signed Successfully!\n"
+            f" Document SHA-256: {digest}\n"
+            " Signer Identity: Kestrilon Chief Digital Notary Officer\n"
+            f" Notary Seal ID: {seal_id}\n"
+            f" Signature Hex: {signature}\n"
+            " Legal Validity: Section 65B / 63 BSA Certified\n")
+
+
+def timestamp_report(payload):
+    return ("[RFC 3161 TSA] Cryptographic Timestamp Token Issued!\n"
+            " Serial Number: 100001\n"
+            f" Timestamp Epoch: {T}\n"
+            " Authority: Kestrilon Tessaline Legal TSA Node\n"
+            f" Token Signature: {oracle.token_signature(payload, 100001, T)}\n")
+
+
+def bundle_report(payload):
+    return ("[BSA SECTION 63 BUNDLE] Court-Admissible Electronic Evidence:\n"
+            f" Notary Seal ID: {oracle.seal(payload, T)[2]}\n"
+            " TSA Serial: 100001\n"
+            " Compliance: BSA 2023 Section 63 [VERIFIED]\n")
+
+
+def proposal_report(id, title, amount, dest):
+    return ("[MULTI-SIG GOVERNANCE] Proposal Created:\n"
+            f" ID: {id}\n Title: {title}\n{AMOUNT}{amount}\n Destination: {dest}\n"
+            " Threshold: 3/5 Approvals Required\n")
+
+
+def audit_report(account, amount):
+    digest = oracle.audit_hash(1, b"RtgsTransfer", account.encode(), amount, T, oracle.GENESIS)
+    return ("[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n"
+            f" Sequence: 1\n Account: {account}\n{AMOUNT}{amount}\n Current Hash: {digest}\n")
+
+
+STATUS_REPORT = (
+    "=" * 66 + "\n"
+    "   KESTRILON TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE        \n"
+    + "=" * 66 + "\n"
+    " Architecture: 100% On-Device Pure Native Core (Zero Cloud Bills) \n"
+    f" Notary Public Key: {oracle.notary_public_hex()}\n"
+    " RFC 3161 TSA Status: Active (Hardware GPS/PPS Microsecond Sync)  \n"
+    f" Merkle Audit Root: {'0' * 64}\n"
+    " Monopolies Slain: DocuSign, Adobe Sign, DigiCert TSA, Gnosis Safe\n"
+    " Active Sub-Engines: 13 Operational Engines                       \n"
+    + "-" * 66 + "\n")
+
+
+def demo_report():
+    contract = b"STRATEGIC_CROSS_BORDER_PATENT_LICENSING_AGREEMENT_2026"
+    digest, signature, _ = oracle.seal(contract, T)
+    kyc = oracle.audit_hash(1, b"KycVerified", b"ACC_HDFC_8819", 0, T, oracle.GENESIS)
+    transfer = oracle.audit_hash(2, b"RtgsTransfer", b"ACC_HDFC_8819", 25000000, T, kyc)
+    return ("=" * 66 + "\n"
+            "   TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE \u00e2\u20ac\u201d LIVE DEMO      \n"
+            + "=" * 66 + "\n"
+            "\n[1/6] Testing Digital Notary Signing & Verification (DocuSign Slayer)...\n"
+            "  Signed by: 'Kestrilon Chief Digital Notary Officer'\n"
+            f"  Document SHA-256: {digest[:16]}...\n"
+            f"  Signature: {signature[:20]}...\n"
+            "  Signature Verification: 100% Cryptographically Valid [PASS]\n"
+            "\n[2/6] Testing RFC 3161 Timestamp Authority (DigiCert TSA Slayer)...\n"
+            "  Token Serial: 100001\n"
+            "  Authority: Kestrilon Tessaline Legal TSA Node\n"
+            "  TSA Token Verification: 100% Tamper-Proof [PASS]\n"
+            "\n[3/6] Testing Courtroom BSA Section 63 Evidence Certificate...\n"
+            "  Bundle Status: Section 63 Indian Evidence / BSA Certified [PASS]\n"
+            "\n[4/6] Testing M-of-N Multi-Sig Governance (Gnosis Safe Slayer)...\n"
+            "  Quorum (3-of-5) Achieved! Transaction Executed without Cloud Gas Fees [PASS]\n"
+            "\n[5/6] Testing RBI DPDP Act 2023 Merkle Audit Streamer (Oracle Blockchain Slayer)...\n"
+            f"  Appended KYC Event #1 (Hash: {kyc[:16]}...)\n"
+            f"  Appended Transfer Event #2 (Hash: {transfer[:16]}...)\n"
+            "  Total Audit Entries: 2\n"
+            "  Audit Chain Compliance Intact: true [PASS]\n"
+            "\n[6/6] Testing Anti-Tamper Document Alteration Detection...\n"
+            "  Tampered Payload Rejected: Signature mismatch detected! [PASS]\n"
+            "\n" + "-" * 66 + "\n"
+            " \u00e2\u0153\u2026 ALL 13 NOTARY ENGINES OPERATIONAL & 100% CERTIFIED IN-MEMORY!\n"
+            + "-" * 66 + "\n")
+
+
+REPORTS = [
+    (["sign"], sign_report(b"COMMERCIAL_SERVICE_LEVEL_AGREEMENT")),
+    (["sign", "--document="], sign_report(b"")),
+    (["sign", "-d", "Vertrag \u00fcber \u20b9 5"], sign_report("Vertrag \u00fcber \u20b9 5".encode())),
+    (["timestamp"], timestamp_report(b"ELECTRONIC_RECORDS_BSA_SECTION_63")),
+    (["timestamp", "-p", "x"], timestamp_report(b"x")),
+    (["bundle"], bundle_report(b"COURT_AFFIDAVIT_EVIDENCE_RECORD")),
+    (["bundle", "--payload=evidence"], bundle_report(b"evidence")),
+    (["multisig-propose", "--id", "P1", "--title", "T"], proposal_report("P1", "T", 100000000, "ACC_TREASURY_ESCROW")),
+    (["multisig-propose", "-iP1", "-t=T", "--amount", "0", "--dest="], proposal_report("P1", "T", 0, "")),
+    (["multisig-propose", "-i", "P", "-t", "T", "-a", "+7", "-d", "D"], proposal_report("P", "T", 7, "D")),
+    (["multisig-propose", "-i", "P", "-t", "T", "-a", "18446744073709551615"],
+     proposal_report("P", "T", 18446744073709551615, "ACC_TREASURY_ESCROW")),
+    (["audit-log", "--account", "A1"], audit_report("A1", 25000000)),
+    (["audit-log", "-a", "\u0915\u0916\u093e\u0924\u093e", "--amount", "5"], audit_report("\u0915\u0916\u093e\u0924\u093e", 5)),
+    (["status"], STATUS_REPORT),
+    (["demo"], demo_report()),
+    ([], demo_report()),
+]
+
+
+class Reports(unittest.TestCase):
+    def test_every_report_byte_for_byte(self):
+        for args, expected in REPORTS:
+            with self.subTest(args=args):
+                r = run(args, frozen=True)
+                self.assertEqual((r.status, r.err), (0, b""))
+                self.assertEqual(r.out, expected.encode("utf-8"))
+
+    def test_fixed_banner_lines_are_66_characters(self):
+        for line in STATUS_REPORT.splitlines():
+            if not line.startswith((" Notary Public Key", " Merkle Audit Root")):
+                self.assertEqual(len(line), 66, line)
+
+    def test_multisig_approve_never_finds_a_proposal(self):
+        for officer in ("Director_A", "Nobody"):
+            with self.subTest(officer=officer):
+                r = run(["multisig-approve", "--id", "PROP_INFRA_50CR", "--officer", officer])
+                self.assertEqual((r.status, r.out, r.err),
+                                 (1, b"", b"Error: Proposal not found: PROP_INFRA_50CR\n"))
+
+    def test_seal_changes_with_the_second_but_digest_does_not(self):
+        a = run(["sign", "-d", "x"], frozen=True).text.splitlines()
+        b = run(["sign", "-d", "x"], env_extra={}).text.splitlines()
+        self.assertEqual(a[1], b[1])
+        self.assertNotEqual(a[4], b[4])
+
+
+class Settings(unittest.TestCase):
+    SECRETS = {"TESSALINE_NOTARY_ROOT_LABEL": "ZQXNOTARYSECRET_7731",
+               "TESSALINE_TSA_ROOT_LABEL": "ZQXTSASECRET_4412"}
+
+    def test_labels_change_keys_and_never_reach_any_output(self):
+        runs = [["status"], ["sign"], ["timestamp"], ["bundle"], ["demo"],
+                ["multisig-propose", "-i", "P", "-t", "T"], ["multisig-approve", "-i", "P", "-o", "O"],
+                ["audit-log", "-a", "A"], ["sign", "--bogus"], ["--help"]]
+        for args in runs:
+            with self.subTest(args=args):
+                r = run(args, labels=self.SECRETS)
+                for secret in self.SECRETS.values():
+                    self.assertNotIn(secret.encode(), r.out + r.err)
+        status = run(["status"], labels=self.SECRETS).text
+        self.assertIn(oracle.notary_public_hex(self.SECRETS["TESSALINE_NOTARY_ROOT_LABEL"].encode()), status)
+        stamped = run(["timestamp", "-p", "x"], frozen=True, labels=self.SECRETS).text
+        self.assertIn(oracle.token_signature(b"x", 100001, T, self.SECRETS["TESSALINE_TSA_ROOT_LABEL"].encode()),
+                      stamped)
+
+    def test_set_but_empty_label_is_refused(self):
+        for variable in self.SECRETS:
+            with self.subTest(variable=variable):
+                r = run(["sign"], labels={variable: ""})
+                self.assertEqual((r.status, r.out, r.err), (1, b"", f"Error: {variable} is set but empty\n".encode()))
+
+
+class FailedOutput(unittest.TestCase):
+    def assert_abnormal(self, status):
+        # SIGABRT on POSIX; the fast-fail interrupt under Wine.
+        self.assertNotIn(status, (0, 1, 2))
+
+    @unittest.skipIf(not os.path.exists("/dev/full"), "needs /dev/full")
+    def test_stdout_on_dev_full(self):
+        with open("/dev/full", "wb") as full:
+            r = run(["status"], stdout=full)
+        self.assert_abnormal(r.status)
+        self.assertIn(b"failed printing to stdout: ", r.err)
+
+    def test_stdout_closed(self):
+        proc = subprocess.run(command(["sign"]), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=base_env(), pass_fds=(), close_fds=True,
+                              preexec_fn=lambda: os.close(1))
+        self.assert_abnormal(proc.returncode)
+        self.assertIn(b"failed printing to stdout: ", proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,9 +1,155 @@
 #include "mcp_bridge.h"
 
-namespace tessaline {
+#include <string>
 
-orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary&, orsellan::TimestampAuthority&) {
-  return orsellan::fail("the mcp bridge is not available in this build");
+#include "jsonline/reader.h"
+#include "jsonline/writer.h"
+#include "line_reader.h"
+#include "platform.h"
+
+namespace tessaline {
+namespace {
+
+using jsonline::Object;
+using jsonline::Value;
+
+Value text(std::string_view s) { return Value::string(std::string(s)); }
+
+std::string ready_notification() {
+  Object params;
+  params.insert_or_assign("status", text("ready"));
+  params.insert_or_assign("engines_active", Value::unsigned_integer(13));
+  params.insert_or_assign("monopolies_slain", Value::array({text("DocuSign"), text("Adobe Sign"),
+                                                            text("DigiCert TSA"), text("Gnosis Safe")}));
+  Object message;
+  message.insert_or_assign("jsonrpc", text("2.0"));
+  message.insert_or_assign("method", text("tessaline_notary/ready"));
+  message.insert_or_assign("params", Value::object(std::move(params)));
+  return jsonline::to_string(Value::object(std::move(message)));
+}
+
+Value success(Value id, Object result) {
+  Object message;
+  message.insert_or_assign("jsonrpc", text("2.0"));
+  message.insert_or_assign("id", std::move(id));
+  message.insert_or_assign("result", Value::object(std::move(result)));
+  return Value::object(std::move(message));
+}
+
+Value failure(Value id, std::int64_t code, std::string message_text) {
+  Object error;
+  error.insert_or_assign("code", Value::signed_integer(code));
+  error.insert_or_assign("message", Value::string(std::move(message_text)));
+  Object message;
+  message.insert_or_assign("jsonrpc", text("2.0"));
+  message.insert_or_assign("id", std::move(id));
+  message.insert_or_assign("error", Value::object(std::move(error)));
+  return Value::object(std::move(message));
+}
+
+// A string member of the request's "params", or the empty text when params,
+// the member, or its string type is missing.
+std::string_view string_param(const Value& request, std::string_view name) {
+  const Value* params = request.find("params");
+  const Value* member = params != nullptr ? params->find(name) : nullptr;
+  return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
+}
+
+Value answer(const Value& request, const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
+  const Value* method_value = request.find("method");
+  const std::string_view method =
+      method_value != nullptr && method_value->is_string() ? method_value->as_string() : std::string_view();
+  const Value* id_value = request.find("id");
+  Value id = id_value != nullptr ? *id_value : Value::null();
+
+  if (method == "notary/timestamp") {
+    const orsellan::TimestampToken token = tsa.issue(string_param(request, "payload"));
+    Object result;
+    result.insert_or_assign("epoch", Value::unsigned_integer(token.epoch));
+    result.insert_or_assign("serial", Value::unsigned_integer(token.serial));
+    result.insert_or_assign("signature", Value::string(token.signature));
+    return success(std::move(id), std::move(result));
+  }
+  if (method == "notary/sign") {
+    const orsellan::NotarySignature seal = notary.sign(string_param(request, "document"));
+    Object result;
+    result.insert_or_assign("document_hash", Value::string(seal.document_hash));
+    result.insert_or_assign("seal_id", Value::string(seal.seal_id));
+    result.insert_or_assign("signature_hex", Value::string(seal.signature_hex));
+    return success(std::move(id), std::move(result));
+  }
+  return failure(std::move(id), -32601, "Method not found");
+}
+
+// Decodes one UTF-8 character at `at`; false when the bytes are not UTF-8.
+bool next_code_point(std::string_view s, std::size_t& at, std::uint32_t& cp) {
+  const unsigned char c = static_cast<unsigned char>(s[at]);
+  std::size_t len = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (len == 0 || at + len > s.size()) return false;
+  cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char ck = static_cast<unsigned char>(s[at + k]);
+    if ((ck & 0xc0) != 0x80) return false;
+    cp = (cp << 6) | (ck & 0x3f);
+  }
+  at += len;
+  return true;
+}
+
+bool is_unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+         cp == 0x205f || cp == 0x3000;
+}
+
+// Empty, or nothing but Unicode white space. Stops at the first other byte,
+// so a request line is recognised at once whatever its length.
+bool is_blank(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::uint32_t cp = 0;
+    if (!next_code_point(line, at, cp) || !is_unicode_space(cp)) return false;
+  }
+  return true;
+}
+
+std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string& error) {
+  ReadResult r = read_stdin(buffer, capacity);
+  if (r.error) error = *r.error;
+  return r.count;
+}
+
+orsellan::Result<void> send(std::string message) {
+  message.push_back('\n');
+  if (auto error = write_stdout(message)) return orsellan::fail("failed writing to stdout: " + *error);
+  return {};
+}
+
+}  // namespace
+
+orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
+  if (auto sent = send(ready_notification()); !sent) return sent;
+
+  LineReader input(read_standard_input);
+  for (;;) {
+    const auto next = input.next();
+    if (!next) return orsellan::fail("failed reading stdin: " + next.error());
+    if (!next->has_value()) return {};  // end of input
+    std::string_view line = **next;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_blank(line)) continue;
+
+    // Strings without escapes stay in the line buffer: a long document is
+    // hashed where it was read, never copied.
+    const auto request = jsonline::read(line, jsonline::Strings::Borrow);
+    const Value response =
+        request ? answer(*request, notary, tsa)
+                : failure(Value::null(), -32700,
+                          "Parse error: " + request.error().description + " at line " +
+                              std::to_string(request.error().line) + " column " +
+                              std::to_string(request.error().column));
+    if (auto sent = send(jsonline::to_string(response)); !sent) return sent;
+  }
 }
 
 }  // namespace tessaline

@@ -1,0 +1,61 @@
+#include "line_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tessaline {
+
+LineReader::LineReader(ReadFn read, std::size_t block) : read_(read) {
+  data_ = static_cast<char*>(std::malloc(block));
+  if (data_ == nullptr) throw std::bad_alloc();
+  capacity_ = block;
+}
+
+LineReader::~LineReader() { std::free(data_); }
+
+bool LineReader::fill(std::string& error) {
+  if (start_ > 0) {
+    std::memmove(data_, data_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (end_ == capacity_) {
+    const std::size_t grown = capacity_ * 2;
+    char* bigger = static_cast<char*>(std::realloc(data_, grown));
+    if (bigger == nullptr) throw std::bad_alloc();
+    data_ = bigger;
+    capacity_ = grown;
+  }
+  const std::size_t n = read_(data_ + end_, capacity_ - end_, error);
+  if (!error.empty()) return false;
+  if (n == 0) at_end_ = true;
+  end_ += n;
+  return true;
+}
+
+std::expected<std::optional<std::string_view>, std::string> LineReader::next() {
+  for (;;) {
+    const char* from = data_ + start_ + scanned_;
+    const void* feed = std::memchr(from, '\n', end_ - start_ - scanned_);
+    if (feed != nullptr) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(feed) - data_);
+      const std::string_view line(data_ + start_, at - start_);
+      start_ = at + 1;
+      scanned_ = 0;
+      return line;
+    }
+    scanned_ = end_ - start_;
+    if (at_end_) {
+      if (start_ == end_) return std::optional<std::string_view>();
+      const std::string_view line(data_ + start_, end_ - start_);
+      start_ = end_;
+      scanned_ = 0;
+      return line;
+    }
+    std::string error;
+    if (!fill(error)) return std::unexpected(error);
+  }
+}
+
+}  // namespace tessaline

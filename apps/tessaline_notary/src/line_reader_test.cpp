@@ -1,0 +1,70 @@
+#include "line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace tessaline {
+namespace {
+
+// A fake standard input that hands out at most `chunk` bytes per read.
+std::string g_input;
+std::size_t g_at = 0;
+std::size_t g_chunk = 1;
+bool g_fail_at_end = false;
+
+std::size_t fake_read(char* buffer, std::size_t capacity, std::string& error) {
+  if (g_at == g_input.size() && g_fail_at_end) {
+    error = "Input/output error";
+    return 0;
+  }
+  const std::size_t n = std::min({capacity, g_chunk, g_input.size() - g_at});
+  std::memcpy(buffer, g_input.data() + g_at, n);
+  g_at += n;
+  return n;
+}
+
+std::vector<std::string> all_lines(const std::string& input, std::size_t chunk, std::size_t block) {
+  g_input = input;
+  g_at = 0;
+  g_chunk = chunk;
+  g_fail_at_end = false;
+  LineReader reader(fake_read, block);
+  std::vector<std::string> lines;
+  for (;;) {
+    const auto next = reader.next();
+    EXPECT_TRUE(next.has_value());
+    if (!next || !next->has_value()) return lines;
+    lines.emplace_back(**next);
+  }
+}
+
+TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
+  const std::string long_line(100000, 'x');
+  const std::string input = "a\n\nbc\r\n" + long_line + "\nlast";
+  const std::vector<std::string> expected = {"a", "", "bc\r", long_line, "last"};
+  for (std::size_t chunk : {1u, 2u, 7u, 4096u, 1u << 20}) {
+    for (std::size_t block : {1u, 16u, 65536u}) {
+      EXPECT_EQ(all_lines(input, chunk, block), expected) << chunk << "/" << block;
+    }
+  }
+  EXPECT_EQ(all_lines("", 10, 16), std::vector<std::string>{});
+  EXPECT_EQ(all_lines("\n", 10, 16), std::vector<std::string>{""});
+}
+
+TEST(LineReader, ReadFailureIsReportedAfterTheLinesBeforeIt) {
+  g_input = "one\ntwo";
+  g_at = 0;
+  g_chunk = 100;
+  g_fail_at_end = true;
+  LineReader reader(fake_read, 16);
+  EXPECT_EQ(reader.next().value().value(), "one");
+  const auto failed = reader.next();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Input/output error");
+}
+
+}  // namespace
+}  // namespace tessaline

@@ -1,0 +1,69 @@
+// A JSON value: null, boolean, integer (kept exact: unsigned or signed 64-bit),
+// double, string, array, or object whose members are kept in ascending byte
+// order of their names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace jsonline {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
+
+  Value() = default;  // null
+  static Value null() { return Value(); }
+  static Value boolean(bool b) { return Value(Data(b)); }
+  static Value unsigned_integer(std::uint64_t u) { return Value(Data(u)); }
+  static Value signed_integer(std::int64_t i) { return Value(Data(i)); }
+  static Value number(double d) { return Value(Data(d)); }
+  static Value string(std::string s) { return Value(Data(Text{std::move(s), {}, false})); }
+  // A string that refers to bytes it does not own; they must outlive the value.
+  static Value borrowed_string(std::string_view s) { return Value(Data(Text{{}, s, true})); }
+  static Value array(Array a) { return Value(Data(std::move(a))); }
+  static Value object(Object o) { return Value(Data(std::move(o))); }
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  bool as_bool() const { return std::get<bool>(data_); }
+  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
+  double as_double() const { return std::get<double>(data_); }
+  std::string_view as_string() const {
+    const Text& t = std::get<Text>(data_);
+    return t.borrowed ? t.view : std::string_view(t.owned);
+  }
+  const Array& as_array() const { return std::get<Array>(data_); }
+  const Object& as_object() const { return std::get<Object>(data_); }
+
+  // The member's value, or nullptr when this is not an object or lacks it.
+  const Value* find(std::string_view name) const;
+
+  // Same kind and same value; doubles compare by their bits, so -0.0 and 0.0
+  // differ and a NaN equals itself.
+  bool same_as(const Value& other) const;
+
+ private:
+  struct Text {
+    std::string owned;
+    std::string_view view;
+    bool borrowed;
+  };
+  using Data = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, Text, Array, Object>;
+  explicit Value(Data d) : data_(std::move(d)) {}
+
+  Data data_{nullptr};
+};
+
+}  // namespace jsonline

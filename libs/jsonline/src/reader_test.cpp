@@ -1,0 +1,200 @@
+#include "jsonline/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "jsonline/writer.h"
+
+namespace jsonline {
+namespace {
+
+struct FaultCase {
+  std::string input;
+  const char* description;
+  std::size_t column;
+};
+
+TEST(Reader, FaultDescriptionsAndColumns) {
+  const FaultCase cases[] = {
+      {"[1", "EOF while parsing a list", 2},
+      {"[1 ", "EOF while parsing a list", 3},
+      {"{\"a\":1", "EOF while parsing an object", 6},
+      {"{", "EOF while parsing an object", 1},
+      {"\"abc", "EOF while parsing a string", 4},
+      {"nul", "EOF while parsing a value", 3},
+      {"[1,", "EOF while parsing a value", 3},
+      {"{\"a\" 1}", "expected `:`", 6},
+      {"[1 2]", "expected `,` or `]`", 4},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}`", 8},
+      {"[tru]", "expected ident", 5},
+      {"[nulL]", "expected ident", 5},
+      {"[@]", "expected value", 2},
+      {"{\"a\":\"\\x\"}", "invalid escape", 8},
+      {"{\"a\":\"\\u12\"}", "invalid escape", 11},
+      {"{\"a\":\"\\u12G4\"}", "invalid escape", 11},
+      {"[01]", "invalid number", 3},
+      {"[1.]", "invalid number", 4},
+      {"[-]", "invalid number", 3},
+      {"[1e]", "invalid number", 4},
+      {"[1e400]", "number out of range", 7},
+      {"[-1e400]", "number out of range", 8},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
+      {"\"a\xff\"", "invalid unicode code point", 3},
+      {"\"\xc3(\"", "invalid unicode code point", 3},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point", 3},
+      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point", 3},
+      {"\xff", "expected value", 1},
+      {"{1:2}", "key must be a string", 2},
+      {"{\"a\":1,2}", "key must be a string", 8},
+      {"{\"a\":\"\\uDC00\"}", "lone leading surrogate in hex escape", 12},
+      {"{\"a\":\"\\uD800\\u0041\"}", "lone leading surrogate in hex escape", 18},
+      {"{\"a\":\"\\uD800\\uDBFF\"}", "lone leading surrogate in hex escape", 18},
+      {"{\"a\":\"\\uD800\"}", "unexpected end of hex escape", 13},
+      {"{\"a\":\"\\uD800x\"}", "unexpected end of hex escape", 13},
+      {"[1,]", "trailing comma", 4},
+      {"{\"a\":1,}", "trailing comma", 8},
+      {"[1]x", "trailing characters", 4},
+      {"{} a", "trailing characters", 4},
+      {"1\xc2\xa0", "trailing characters", 2},
+      {"\xc2\xa0{}", "expected value", 1},
+  };
+  for (const FaultCase& c : cases) {
+    const auto r = read(c.input);
+    ASSERT_FALSE(r.has_value()) << c.input;
+    EXPECT_EQ(r.error().description, c.description) << c.input;
+    EXPECT_EQ(r.error().column, c.column) << c.input;
+    EXPECT_EQ(r.error().line, 1u);
+  }
+}
+
+std::string nested(std::size_t depth, char open, char close) {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(Reader, NestingLimitIs128) {
+  EXPECT_TRUE(read(nested(128, '[', ']')).has_value());
+  const auto deep = read(nested(129, '[', ']'));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().description, "recursion limit exceeded");
+  EXPECT_EQ(deep.error().column, 129u);
+
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_TRUE(read(objects + "1" + std::string(128, '}')).has_value());
+  EXPECT_EQ(read("[" + objects + "1" + std::string(128, '}') + "]").error().description,
+            "recursion limit exceeded");
+}
+
+TEST(Reader, NumbersAtTheEdges) {
+  const auto u = read("18446744073709551615");
+  ASSERT_EQ(u->kind(), Value::Kind::Unsigned);
+  EXPECT_EQ(u->as_unsigned(), std::numeric_limits<std::uint64_t>::max());
+
+  const auto above = read("18446744073709551616");
+  ASSERT_EQ(above->kind(), Value::Kind::Double);
+  EXPECT_EQ(above->as_double(), 18446744073709551616.0);
+
+  const auto min = read("-9223372036854775808");
+  ASSERT_EQ(min->kind(), Value::Kind::Signed);
+  EXPECT_EQ(min->as_signed(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(read("-9223372036854775809")->kind(), Value::Kind::Double);
+  EXPECT_EQ(read("-1")->as_signed(), -1);
+
+  for (const char* zero : {"-0", "-0.0"}) {
+    const auto z = read(zero);
+    ASSERT_EQ(z->kind(), Value::Kind::Double) << zero;
+    EXPECT_TRUE(std::signbit(z->as_double())) << zero;
+  }
+  EXPECT_EQ(read("0")->kind(), Value::Kind::Unsigned);
+  EXPECT_EQ(read("1.5e-400")->as_double(), 0.0);
+  EXPECT_EQ(read("2.5E+2")->as_double(), 250.0);
+  EXPECT_EQ(read("1e2")->kind(), Value::Kind::Double);
+}
+
+TEST(Reader, StringsEscapesAndSurrogates) {
+  const auto v = read(R"("a\"b\\c\/d\b\f\n\r\t\u0000\u00e9\u20b9\uD83D\uDE00 z")");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->as_string(), std::string("a\"b\\c/d\b\f\n\r\t\0\xc3\xa9\xe2\x82\xb9\xf0\x9f\x98\x80 z", 24));
+  EXPECT_EQ(read("\"h\xc3\xa9llo \xf0\x9f\x98\x80\"")->as_string(), "h\xc3\xa9llo \xf0\x9f\x98\x80");
+}
+
+TEST(Reader, LongStringIsBorrowedWithoutCopy) {
+  const std::string line = "{\"document\":\"" + std::string(1 << 20, 'x') + "\"}";
+  const auto v = read(line, Strings::Borrow);
+  ASSERT_TRUE(v.has_value());
+  const std::string_view s = v->find("document")->as_string();
+  EXPECT_EQ(s.size(), 1u << 20);
+  EXPECT_EQ(s.data(), line.data() + 13);
+}
+
+TEST(Reader, ObjectsKeepLastDuplicateAndWhitespace) {
+  const auto v = read(" \t\r\n{\"b\":1,\"a\":[true,false,null],\"b\":2} \r\n");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->find("b")->as_unsigned(), 2u);
+  EXPECT_EQ(v->as_object().size(), 2u);
+  EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(to_string(*v), "{\"a\":[true,false,null],\"b\":2}");
+}
+
+// A small generator of values, deterministic so that failures repeat.
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : state_(seed) {}
+  Value value(int depth) {
+    switch (next() % (depth > 3 ? 6 : 8)) {
+      case 0: return Value::null();
+      case 1: return Value::boolean(next() & 1);
+      case 2: return Value::unsigned_integer(next() >> (next() % 64));
+      case 3: return Value::signed_integer(-static_cast<std::int64_t>(next() >> (1 + next() % 63)) - 1);
+      case 4: {
+        double d;
+        do d = std::bit_cast<double>(next()); while (!std::isfinite(d));
+        return Value::number(d);
+      }
+      case 5: return Value::string(text());
+      case 6: {
+        Array a;
+        for (std::uint64_t n = next() % 4; n > 0; --n) a.push_back(value(depth + 1));
+        return Value::array(std::move(a));
+      }
+      default: {
+        Object o;
+        for (std::uint64_t n = next() % 4; n > 0; --n) o.insert_or_assign(text(), value(depth + 1));
+        return Value::object(std::move(o));
+      }
+    }
+  }
+
+ private:
+  std::string text() {
+    static const char* pieces[] = {"a", "\"", "\\", "\x01", "\x1f", "\n", "\xc3\xa9", "\xf0\x9f\x98\x80", "/", " "};
+    std::string s;
+    for (std::uint64_t n = next() % 6; n > 0; --n) s += pieces[next() % 10];
+    return s;
+  }
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::uint64_t state_;
+};
+
+TEST(RoundTrip, WrittenValuesReadBackTheSame) {
+  Generator g(0x9e3779b97f4a7c15ull);
+  for (int i = 0; i < 2000; ++i) {
+    const Value v = g.value(0);
+    const std::string text = to_string(v);
+    const auto back = read(text);
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().description;
+    EXPECT_TRUE(back->same_as(v)) << text;
+    EXPECT_EQ(to_string(*back), text);
+  }
+}
+
+}  // namespace
+}  // namespace jsonline

@@ -1,0 +1,120 @@
+"""The mcp bridge over pipes: one answer per non-blank line, byte for byte."""
+import hashlib
+import json
+import os
+import subprocess
+import unittest
+
+import oracle
+from harness import FROZEN_EPOCH as T, base_env, command, run
+
+READY = ('{"jsonrpc":"2.0","method":"tessaline_notary/ready","params":{"engines_active":13,'
+         '"monopolies_slain":["DocuSign","Adobe Sign","DigiCert TSA","Gnosis Safe"],"status":"ready"}}')
+
+
+def sign_answer(id_json, document):
+    digest, signature, seal_id = oracle.seal(document, T)
+    return (f'{{"id":{id_json},"jsonrpc":"2.0","result":{{"document_hash":"{digest}",'
+            f'"seal_id":"{seal_id}","signature_hex":"{signature}"}}}}')
+
+
+def stamp_answer(id_json, payload, serial):
+    return (f'{{"id":{id_json},"jsonrpc":"2.0","result":{{"epoch":{T},"serial":{serial},'
+            f'"signature":"{oracle.token_signature(payload, serial, T)}"}}}}')
+
+
+def error_answer(code, message, id_json="null"):
+    return f'{{"error":{{"code":{code},"message":"{message}"}},"id":{id_json},"jsonrpc":"2.0"}}'
+
+
+def parse_error(description, column):
+    return error_answer(-32700, f"Parse error: {description} at line 1 column {column}")
+
+
+NOT_FOUND = error_answer(-32601, "Method not found")
+
+# (input line, expected answer or None for no answer); the lines run as one
+# session, so serial numbers count up across the table.
+SESSION = [
+    (b'{"jsonrpc":"2.0","id":1,"method":"notary/sign","params":{"document":"abc"}}', sign_answer("1", b"abc")),
+    (b'{"id":"s","method":"notary/timestamp","params":{"payload":"p"}}', stamp_answer('"s"', b"p", 100001)),
+    (b'{"id":null,"method":"notary/timestamp","params":{"payload":"p"}}\r', stamp_answer("null", b"p", 100002)),
+    (b'', None),
+    (b'   \t ', None),
+    (b'\xc2\xa0\xc2\xa0', None),
+    (b'\xe3\x80\x80\xe2\x80\xa8', None),
+    (b'\xc2\xa0{}', parse_error("expected value", 1)),
+    (b'{"id":2.50,"method":"notary/sign"}', sign_answer("2.5", b"")),
+    (b'{"id":{"b":[1,-2],"a":"\\u00e9\\n"},"method":"notary/sign","params":[]}',
+     sign_answer('{"a":"\u00e9\\n","b":[1,-2]}', b"")),
+    (b'{"id":-7,"method":"notary/sign","params":{"document":5}}', sign_answer("-7", b"")),
+    (b'{"method":"notary/sign","params":{"document":"caf\\u00e9 \xe2\x82\xb9"}}',
+     sign_answer("null", "caf\u00e9 \u20b9".encode())),
+    (b'{"id":18446744073709551615,"method":"Notary/sign"}', error_answer(-32601, "Method not found", "18446744073709551615")),
+    (b'{"id":3,"method":"notary/sign "}', error_answer(-32601, "Method not found", "3")),
+    (b'{"id":4,"method":7}', error_answer(-32601, "Method not found", "4")),
+    (b'{}', NOT_FOUND),
+    (b'[1,2]', NOT_FOUND),
+    (b'42', NOT_FOUND),
+    (b'{} a', parse_error("trailing characters", 4)),
+    (b'{"id":1,', parse_error("EOF while parsing a value", 8)),
+    (b'{"a":"\xff"}', parse_error("invalid unicode code point", 7)),
+    (b'\xfe\xff', parse_error("expected value", 1)),
+    (b'{"id":5,"method":"notary/timestamp","jsonrpc":"1.0"}', stamp_answer("5", b"", 100003)),
+]
+
+
+class Bridge(unittest.TestCase):
+    def test_scripted_session(self):
+        lines = b"".join(line + b"\n" for line, _ in SESSION)
+        r = run(["mcp"], frozen=True, stdin=lines)
+        expected = [READY] + [answer for _, answer in SESSION if answer is not None]
+        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual(r.out.decode().split("\n"), expected + [""])
+
+    def test_last_line_without_line_feed_is_answered(self):
+        r = run(["mcp"], frozen=True, stdin=b'\r\n{"id":1,"method":"notary/sign","params":{"document":"abc"}}')
+        self.assertEqual(r.out.decode(), READY + "\n" + sign_answer("1", b"abc") + "\n")
+
+    def test_ready_line_comes_before_any_input(self):
+        proc = subprocess.Popen(command(["mcp"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=base_env())
+        self.assertEqual(proc.stdout.readline(), (READY + "\n").encode())
+        proc.stdin.close()
+        self.assertEqual(proc.stdout.read(), b"")
+        self.assertEqual(proc.wait(timeout=60), 0)
+
+    def test_large_document_digest(self):
+        document = (b"0123456789abcdef" * 4 * 1024 * 1024)  # 64 MiB, no escapes
+        request = b'{"id":1,"method":"notary/sign","params":{"document":"' + document + b'"}}\n'
+        r = run(["mcp"], stdin=request)
+        answer = json.loads(r.out.split(b"\n")[1])
+        self.assertEqual(answer["result"]["document_hash"], hashlib.sha256(document).hexdigest())
+
+    def test_closed_stdout_fails_the_command(self):
+        proc = subprocess.Popen(command(["mcp"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=base_env())
+        proc.stdout.readline()
+        proc.stdout.close()
+        try:
+            proc.stdin.write(b'{"id":1,"method":"notary/sign"}\n' * 4)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        err = proc.stderr.read()
+        self.assertEqual(proc.wait(timeout=60), 1)
+        self.assertTrue(err.startswith(b"Error: failed writing to stdout: "), err)
+
+    def test_unreadable_stdin_fails_the_command(self):
+        directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
+        try:
+            proc = subprocess.run(command(["mcp"]), stdin=directory, capture_output=True, env=base_env())
+        finally:
+            os.close(directory)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout, (READY + "\n").encode())
+        self.assertTrue(proc.stderr.startswith(b"Error: failed reading stdin: "), proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -21,11 +21,15 @@ Commands:
   demo              Run comprehensive human-verifiable demonstration across all 13 notary
                     sub-engines
   mcp               Launch Stdio JSON-RPC 2.0 AI MCP Bridge
+  verify            Verify a document against a stored seal, timestamp token or evidence bundle
   help              Print this message or the help of the given subcommand(s)
 
 Options:
   -h, --help  Print help
 """
+
+FILE_HELP = "Read the bytes of this file instead ('-' for standard input)"
+JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
 
 NO_OPTIONS = """\
 Options:
@@ -39,16 +43,22 @@ COMMAND_HELP = {
             "Usage: tessaline-notary sign [OPTIONS]\n\n"
             "Options:\n"
             "  -d, --document <DOCUMENT>  [default: COMMERCIAL_SERVICE_LEVEL_AGREEMENT]\n"
+            "      --file <PATH>          " + FILE_HELP + "\n"
+            "      --json                 " + JSON_HELP + "\n"
             "  -h, --help                 Print help\n",
     "timestamp": "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)\n\n"
                  "Usage: tessaline-notary timestamp [OPTIONS]\n\n"
                  "Options:\n"
                  "  -p, --payload <PAYLOAD>  [default: ELECTRONIC_RECORDS_BSA_SECTION_63]\n"
+                 "      --file <PATH>        " + FILE_HELP + "\n"
+                 "      --json               " + JSON_HELP + "\n"
                  "  -h, --help               Print help\n",
     "bundle": "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)\n\n"
               "Usage: tessaline-notary bundle [OPTIONS]\n\n"
               "Options:\n"
               "  -p, --payload <PAYLOAD>  [default: COURT_AFFIDAVIT_EVIDENCE_RECORD]\n"
+              "      --file <PATH>        " + FILE_HELP + "\n"
+              "      --json               " + JSON_HELP + "\n"
               "  -h, --help               Print help\n",
     "multisig-propose": "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)\n\n"
                         "Usage: tessaline-notary multisig-propose [OPTIONS] --id <ID> --title <TITLE>\n\n"
@@ -73,6 +83,16 @@ COMMAND_HELP = {
     "demo": "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines\n\n"
             "Usage: tessaline-notary demo\n\n" + NO_OPTIONS,
     "mcp": "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n\nUsage: tessaline-notary mcp\n\n" + NO_OPTIONS,
+    "verify": "Verify a document against a stored seal, timestamp token or evidence bundle\n\n"
+              "Usage: tessaline-notary verify --record <PATH> <--document <DOCUMENT>|--file <PATH>>\n\n"
+              "Options:\n"
+              "  -r, --record <PATH>        The stored record, as printed with --json ('-' for standard input)\n"
+              "  -d, --document <DOCUMENT>  The document's text\n"
+              "      --file <PATH>          The document's file ('-' for standard input)\n"
+              "  -h, --help                 Print help\n\n"
+              "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it does not\n"
+              "(\"Verification: FAILED\" and what differs); 1 when the record cannot be read. A record checks only\n"
+              "under the root labels it was made with.\n",
 }
 
 
@@ -88,6 +108,7 @@ PROPOSE = "tessaline-notary multisig-propose [OPTIONS] --id <ID> --title <TITLE>
 APPROVE = "tessaline-notary multisig-approve --id <ID> --officer <OFFICER>"
 AUDIT = "tessaline-notary audit-log [OPTIONS] --account <ACCOUNT>"
 SIGN = "tessaline-notary sign [OPTIONS]"
+VERIFY = "tessaline-notary verify --record <PATH> <--document <DOCUMENT>|--file <PATH>>"
 
 USAGE_ERRORS = [
     (["sigh"], usage_error("unrecognized subcommand 'sigh'", TOP, "a similar subcommand exists: 'sign'")),
@@ -120,6 +141,17 @@ USAGE_ERRORS = [
      usage_error("invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string", AUDIT)),
     (["audit-log", "-a", "A", "--amount", "-5"], usage_error("unexpected argument '-5' found", AUDIT)),
     (["audit-log", "-a", "A", "-x"], usage_error("unexpected argument '-x' found", AUDIT)),
+    (["sign", "--file", "f", "--document", "d"],
+     usage_error("the argument '--file <PATH>' cannot be used with '--document <DOCUMENT>'", SIGN)),
+    (["bundle", "-p", "d", "--file=f"],
+     usage_error("the argument '--file <PATH>' cannot be used with '--payload <PAYLOAD>'",
+                 "tessaline-notary bundle [OPTIONS]")),
+    (["sign", "-f", "x"], usage_error("unexpected argument '-f' found", SIGN)),
+    (["verify", "--record", "r"],
+     usage_error("the following required arguments were not provided:\n  <--document <DOCUMENT>|--file <PATH>>",
+                 VERIFY)),
+    (["verify", "-d", "x"],
+     usage_error("the following required arguments were not provided:\n  --record <PATH>", VERIFY)),
 ]
 
 

@@ -6,6 +6,7 @@
 #include "mcp_bridge.h"
 #include "output.h"
 #include "platform.h"
+#include "handlers.h"
 #include "reports.h"
 #include "settings.h"
 
@@ -24,27 +25,39 @@ int report_error(const orsellan::Error& error) {
 
 }  // namespace
 
-orsellan::Result<void> dispatch(const CliCommand& command, orsellan::EvidenceSpine& spine) {
-  using Done = orsellan::Result<void>;
+orsellan::Result<int> dispatch(const CliCommand& command, orsellan::EvidenceSpine& spine, KeyOrigins keys) {
+  using Status = orsellan::Result<int>;
+  const auto done = [](orsellan::Result<void> r) -> Status {
+    if (!r) return std::unexpected(r.error());
+    return 0;
+  };
   return std::visit(
       Overloaded{
-          [&](const command::Status&) -> Done { return print_status_report(spine), Done{}; },
-          [&](const command::Sign& c) -> Done { return print_sign_report(spine, c.document), Done{}; },
-          [&](const command::Timestamp& c) -> Done {
-            return print_timestamp_report(spine, c.payload), Done{};
+          [&](const command::Status&) -> Status {
+            print(status_report(spine.notary.public_key_hex(), spine.audit_streamer.audit_root()));
+            return 0;
           },
-          [&](const command::Bundle& c) -> Done { return print_bundle_report(spine, c.payload), Done{}; },
-          [&](const command::MultisigPropose& c) -> Done {
-            return print_proposal_report(spine, c.id, c.title, c.amount, c.dest), Done{};
+          [&](const command::Sign& c) { return handle(c, spine); },
+          [&](const command::Timestamp& c) { return handle(c, spine); },
+          [&](const command::Bundle& c) { return handle(c, spine); },
+          [&](const command::MultisigPropose& c) -> Status {
+            print(proposal_report(spine.governance.propose(c.id, c.title, c.amount, c.dest)));
+            return 0;
           },
-          [&](const command::MultisigApprove& c) -> Done {
-            return print_approval_report(spine, c.id, c.officer);
+          [&](const command::MultisigApprove& c) -> Status {
+            const orsellan::Result<bool> executed = spine.governance.approve(c.id, c.officer);
+            if (!executed) return std::unexpected(executed.error());
+            print(approval_report(c.officer, *executed));
+            return 0;
           },
-          [&](const command::AuditLog& c) -> Done {
-            return print_audit_report(spine, c.account, c.amount), Done{};
+          [&](const command::AuditLog& c) -> Status {
+            print(audit_report(
+                spine.audit_streamer.append_event(orsellan::AuditEvent::RtgsTransfer, c.account, c.amount)));
+            return 0;
           },
-          [&](const command::Demo&) -> Done { return run_demo(spine); },
-          [&](const command::Mcp&) -> Done { return run_mcp_bridge(spine.notary, spine.tsa); },
+          [&](const command::Demo&) { return done(run_demo(spine)); },
+          [&](const command::Mcp&) { return done(run_mcp_bridge(spine.notary, spine.tsa)); },
+          [&](const command::Verify& c) { return handle(c, spine, keys); },
       },
       command);
 }
@@ -72,9 +85,10 @@ int run_cli(const std::vector<std::string>& args) {
   const orsellan::SystemClock clock;
   orsellan::EvidenceSpine spine(labels->notary, labels->tsa, clock);
 
-  const orsellan::Result<void> done = dispatch(command, spine);
-  if (!done) return report_error(done.error());
-  return 0;
+  const KeyOrigins keys{labels->notary_is_development_default, labels->tsa_is_development_default};
+  const orsellan::Result<int> status = dispatch(command, spine, keys);
+  if (!status) return report_error(status.error());
+  return *status;
 }
 
 }  // namespace tessaline

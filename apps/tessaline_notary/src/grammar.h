@@ -14,14 +14,22 @@ inline constexpr const char* kProgramName = "tessaline-notary";
 
 namespace command {
 struct Status {};
+// The document of sign, timestamp and bundle: the option's text, or the
+// bytes of a file ("-": standard input) when --file was given.
 struct Sign {
   std::string document;
+  std::optional<std::string> file;
+  bool json = false;
 };
 struct Timestamp {
   std::string payload;
+  std::optional<std::string> file;
+  bool json = false;
 };
 struct Bundle {
   std::string payload;
+  std::optional<std::string> file;
+  bool json = false;
 };
 struct MultisigPropose {
   std::string id;
@@ -39,11 +47,16 @@ struct AuditLog {
 };
 struct Demo {};
 struct Mcp {};
+struct Verify {
+  std::string record;
+  std::optional<std::string> document;
+  std::optional<std::string> file;
+};
 }  // namespace command
 
 using CliCommand = std::variant<command::Status, command::Sign, command::Timestamp, command::Bundle,
                                 command::MultisigPropose, command::MultisigApprove,
-                                command::AuditLog, command::Demo, command::Mcp>;
+                                command::AuditLog, command::Demo, command::Mcp, command::Verify>;
 
 struct Cli {
   std::optional<CliCommand> command;  // none when no command word was given

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ struct ReadResult {
   std::optional<std::string> error;
 };
 ReadResult read_stdin(char* buffer, std::size_t capacity);
+
+// Reads a file, or standard input for "-", in blocks, handing each to
+// `consume`. Returns the system's error text when the file cannot be read.
+std::optional<std::string> read_blocks(const std::string& path,
+                                       const std::function<void(std::string_view)>& consume);
 
 // An environment variable's bytes, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +47,27 @@ ReadResult read_stdin(char* buffer, std::size_t capacity) {
     if (n >= 0) return ReadResult{static_cast<std::size_t>(n), std::nullopt};
     if (errno != EINTR) return ReadResult{0, system_error_text(errno)};
   }
+}
+
+std::optional<std::string> read_blocks(const std::string& path,
+                                       const std::function<void(std::string_view)>& consume) {
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error_text(errno);
+  std::vector<char> block(std::size_t{1} << 20);
+  std::optional<std::string> error;
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = system_error_text(errno);
+      break;
+    }
+    if (n == 0) break;
+    consume(std::string_view(block.data(), static_cast<std::size_t>(n)));
+  }
+  if (!standard_input) ::close(fd);
+  return error;
 }
 
 std::optional<std::string> environment_variable(const char* name) {

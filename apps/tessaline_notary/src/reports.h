@@ -1,23 +1,20 @@
-// The console reports of the one-shot commands. Every line of every report is
-// written here: one line feed per line, values unpadded, fixed texts exact.
+// The console reports of the one-shot commands, as text. Every line of every
+// report is written here: one line feed per line, values unpadded, fixed
+// texts exact.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <string>
 
-#include "orsellan/error.h"
 #include "orsellan/evidence_spine.h"
 
 namespace tessaline {
 
-void print_sign_report(orsellan::EvidenceSpine& spine, std::string_view document);
-void print_timestamp_report(orsellan::EvidenceSpine& spine, std::string_view payload);
-void print_bundle_report(orsellan::EvidenceSpine& spine, std::string_view payload);
-void print_proposal_report(orsellan::EvidenceSpine& spine, std::string_view id, std::string_view title,
-                           std::uint64_t amount, std::string_view dest);
-orsellan::Result<void> print_approval_report(orsellan::EvidenceSpine& spine, std::string_view id,
-                                             std::string_view officer);
-void print_audit_report(orsellan::EvidenceSpine& spine, std::string_view account, std::uint64_t amount);
-void print_status_report(const orsellan::EvidenceSpine& spine);
+std::string sign_report(const orsellan::NotarySignature& seal);
+std::string timestamp_report(const orsellan::TimestampToken& token);
+std::string bundle_report(const orsellan::EvidenceBundle& bundle);
+std::string proposal_report(const orsellan::Proposal& proposal);
+std::string approval_report(std::string_view officer, bool executed);
+std::string audit_report(const orsellan::AuditEntry& entry);
+std::string status_report(std::string_view notary_public_key_hex, std::string_view audit_root);
 
 }  // namespace tessaline

@@ -19,16 +19,32 @@ std::string option_display(const OptionSpec& o) {
   return s;
 }
 
+bool in_group(const CommandSpec& c, const OptionSpec& o) {
+  return std::find(c.one_required.begin(), c.one_required.end(), o.long_name) != c.one_required.end();
+}
+
+// "<--document <DOCUMENT>|--file <PATH>>"
+std::string group_display(const CommandSpec& c) {
+  std::string s = "<";
+  for (const OptionSpec& o : c.options) {
+    if (!in_group(c, o)) continue;
+    if (s.size() > 1) s += "|";
+    s += option_display(o);
+  }
+  return s + ">";
+}
+
 std::string usage_line(std::string_view program, const CommandSpec* command) {
   std::string line = "Usage: " + std::string(program);
   if (command == nullptr) return line + " [COMMAND]";
   line += " " + command->name;
   const bool has_optional = std::any_of(command->options.begin(), command->options.end(),
-                                        [](const OptionSpec& o) { return !o.required; });
+                                        [&](const OptionSpec& o) { return !o.required && !in_group(*command, o); });
   if (has_optional) line += " [OPTIONS]";
   for (const OptionSpec& o : command->options) {
     if (o.required) line += " " + option_display(o);
   }
+  if (!command->one_required.empty()) line += " " + group_display(*command);
   return line;
 }
 
@@ -320,6 +336,11 @@ class CommandParser {
     std::string missing;
     for (const OptionSpec& o : spec_.options) {
       if (o.required && !result_.has(o.long_name)) missing += "\n  " + option_display(o);
+    }
+    if (!spec_.one_required.empty() &&
+        std::none_of(spec_.one_required.begin(), spec_.one_required.end(),
+                     [&](const std::string& name) { return result_.has(name); })) {
+      missing += "\n  " + group_display(spec_);
     }
     if (!missing.empty()) {
       return usage_error("the following required arguments were not provided:" + missing, {}, usage_);

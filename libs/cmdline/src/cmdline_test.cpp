@@ -9,7 +9,7 @@ const Grammar& grammar() {
   static const Grammar g{
       "A tool for testing the parser",
       {
-          {"plain", "Do nothing", {}, ""},
+          {"plain", "Do nothing", {}, "", {}},
           {"put",
            "Put a thing somewhere",
            {
@@ -18,7 +18,7 @@ const Grammar& grammar() {
                {"dest", 'd', "DEST", ValueKind::Text, false, "HOME", "", {}},
                {"count", 0, "COUNT", ValueKind::UnsignedInt, false, "7", "", {}},
            },
-           ""},
+           "", {}},
           {"read",
            "Read a thing",
            {
@@ -26,7 +26,16 @@ const Grammar& grammar() {
                {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}},
                {"json", 0, "", ValueKind::Flag, false, std::nullopt, "Print JSON", {}},
            },
-           ""},
+           "", {}},
+          {"check",
+           "Check a thing",
+           {
+               {"record", 'r', "PATH", ValueKind::Text, true, std::nullopt, "", {}},
+               {"text", 't', "TEXT", ValueKind::Text, false, std::nullopt, "", {}},
+               {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}},
+           },
+           "Exit status 3: mismatch.",
+           {"text", "file"}},
       }};
   return g;
 }
@@ -80,6 +89,24 @@ TEST(Parse, FlagsAndConflicts) {
   EXPECT_TRUE(std::get<Parsed>(ok).has("json"));
   EXPECT_EQ(std::get<Parsed>(ok).text("file"), "-");
   EXPECT_EQ(std::get<Parsed>(ok).text("text"), "DEFAULT");
+}
+
+TEST(Parse, OneOfAGroupIsRequired) {
+  const std::string usage = "Usage: tool check --record <PATH> <--text <TEXT>|--file <PATH>>";
+  EXPECT_EQ(std::get<UsageError>(run({"check", "-r", "x"})).text,
+            "error: the following required arguments were not provided:\n  <--text <TEXT>|--file <PATH>>\n\n" +
+                usage + "\n\nFor more information, try '--help'.\n");
+  EXPECT_EQ(std::get<UsageError>(run({"check", "-r", "x", "--file", "f", "-t", "t"})).text,
+            "error: the argument '--file <PATH>' cannot be used with '--text <TEXT>'\n\n" + usage +
+                "\n\nFor more information, try '--help'.\n");
+  EXPECT_EQ(std::get<Parsed>(run({"check", "-r", "x", "--file=f"})).text("file"), "f");
+  EXPECT_EQ(std::get<Help>(run({"check", "-h"})).text,
+            "Check a thing\n\n" + usage + "\n\nOptions:\n"
+            "  -r, --record <PATH>\n"
+            "  -t, --text <TEXT>\n"
+            "      --file <PATH>\n"
+            "  -h, --help           Print help\n\n"
+            "Exit status 3: mismatch.\n");
 }
 
 TEST(Parse, UsageErrorsHaveExactText) {
@@ -158,6 +185,7 @@ TEST(Parse, HelpEverywhere) {
             "  plain  Do nothing\n"
             "  put    Put a thing somewhere\n"
             "  read   Read a thing\n"
+            "  check  Check a thing\n"
             "  help   Print this message or the help of the given subcommand(s)\n\n"
             "Options:\n"
             "  -h, --help  Print help\n");
@@ -189,7 +217,7 @@ TEST(Parse, HelpEverywhere) {
 }
 
 TEST(Help, LongTextsWrapAtOneHundredColumnsWithoutTrailingSpaces) {
-  Grammar g{"x", {{"cmd", std::string(30, 'a') + " " + std::string(60, 'b') + " " + std::string(10, 'c'), {}, ""}}};
+  Grammar g{"x", {{"cmd", std::string(30, 'a') + " " + std::string(60, 'b') + " " + std::string(10, 'c'), {}, "", {}}}};
   const std::string text = std::get<Help>(parse(g, "t", std::vector<std::string>{"-h"})).text;
   EXPECT_NE(text.find("  cmd   " + std::string(30, 'a') + " " + std::string(60, 'b') + "\n" +
                       std::string(8, ' ') + std::string(10, 'c') + "\n"),

@@ -44,6 +44,7 @@ struct CommandSpec {
   std::string about;
   std::vector<OptionSpec> options;
   std::string after_help;      // extra paragraph at the end of the help; may be empty
+  std::vector<std::string> one_required;  // long names of options of which one must be given
 };
 
 struct Grammar {

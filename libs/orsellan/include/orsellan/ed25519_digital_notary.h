@@ -26,6 +26,10 @@ struct NotarySignature {
   EpochSeconds signed_at = 0;
 };
 
+// "NOTARY-" + the first 8 characters of the document digest + "-" + the first
+// 8 of the seal, in upper case: the human-readable name of a seal.
+std::string seal_id_for(std::string_view document_hash, std::string_view signature_hex);
+
 class DigitalNotary {
  public:
   static constexpr std::string_view kSignerIdentity = "Kestrilon Chief Digital Notary Officer";

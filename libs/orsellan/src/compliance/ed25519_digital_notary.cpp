@@ -40,11 +40,15 @@ NotarySignature DigitalNotary::sign_digest(const HexDigest& document_hash) const
   record.signed_at = clock_->now();
   record.signer_identity = signer_identity_;
   record.signature_hex = seal(record.document_hash, record.signed_at, record.signer_identity);
-  std::string id = "NOTARY-" + record.document_hash.substr(0, 8) + "-" +
-                   record.signature_hex.substr(0, 8);
-  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  record.seal_id = std::move(id);
+  record.seal_id = seal_id_for(record.document_hash, record.signature_hex);
   return record;
+}
+
+std::string seal_id_for(std::string_view document_hash, std::string_view signature_hex) {
+  std::string id = "NOTARY-" + std::string(document_hash.substr(0, 8)) + "-" +
+                   std::string(signature_hex.substr(0, 8));
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return id;
 }
 
 std::string DigitalNotary::public_key_hex() const { return hex_lower(public_key_); }

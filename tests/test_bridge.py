@@ -116,5 +116,64 @@ class Bridge(unittest.TestCase):
         self.assertTrue(proc.stderr.startswith(b"Error: failed reading stdin: "), proc.stderr)
 
 
+def exchange(*requests):
+    """Answers to the given request objects, after the ready line."""
+    lines = b"".join(json.dumps(r).encode() + b"\n" for r in requests)
+    r = run(["mcp"], stdin=lines)
+    out = r.out.decode().split("\n")
+    assert out[0] == READY and out[-1] == "", r.out
+    return [json.loads(line) for line in out[1:-1]]
+
+
+class ModelContextProtocol(unittest.TestCase):
+    def test_initialize_negotiates_the_protocol_version(self):
+        cases = [("2025-11-25", "2025-11-25"), ("2025-06-18", "2025-06-18"), ("2025-03-26", "2025-03-26"),
+                 ("2024-11-05", "2024-11-05"), ("1999-01-01", "2025-11-25"), (7, "2025-11-25"), (None, "2025-11-25")]
+        for requested, answered in cases:
+            with self.subTest(requested=requested):
+                params = {"capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}
+                if requested is not None:
+                    params["protocolVersion"] = requested
+                [answer] = exchange({"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": params})
+                self.assertEqual(answer["result"]["protocolVersion"], answered)
+                self.assertEqual(answer["result"]["capabilities"], {"tools": {}})
+                self.assertEqual(answer["result"]["serverInfo"]["name"], "tessaline-notary")
+                self.assertRegex(answer["result"]["serverInfo"]["version"], r"^\d+\.\d+\.\d+$")
+
+    def test_notifications_get_no_answer_but_other_idless_requests_do(self):
+        answers = exchange({"jsonrpc": "2.0", "method": "notifications/initialized"},
+                           {"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 1}},
+                           {"jsonrpc": "2.0", "method": "notifications/initialized", "id": 9},
+                           {"jsonrpc": "2.0", "method": "ping"},
+                           {"jsonrpc": "2.0", "method": "something/else"})
+        self.assertEqual(answers, [
+            {"error": {"code": -32601, "message": "Method not found"}, "id": 9, "jsonrpc": "2.0"},
+            {"id": None, "jsonrpc": "2.0", "result": {}},
+            {"error": {"code": -32601, "message": "Method not found"}, "id": None, "jsonrpc": "2.0"},
+        ])
+
+    def test_tools_list_and_call(self):
+        listed, signed, stamped, stamped_again, empty, unknown = exchange(
+            {"jsonrpc": "2.0", "id": 1, "method": "tools/list"},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "notary_sign", "arguments": {"document": "abc"}}},
+            {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": "notary_timestamp", "arguments": {"payload": "p"}}},
+            {"jsonrpc": "2.0", "id": 4, "method": "notary/timestamp", "params": {"payload": "p"}},
+            {"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": {"name": "notary_sign", "arguments": {"document": 5}}},
+            {"jsonrpc": "2.0", "id": 6, "method": "tools/call", "params": {"name": "notary_bundle"}})
+        tools = listed["result"]["tools"]
+        self.assertEqual([t["name"] for t in tools], ["notary_sign", "notary_timestamp"])
+        self.assertEqual(tools[0]["inputSchema"], {"properties": {"document": {"type": "string"}}, "type": "object"})
+        self.assertEqual(tools[1]["inputSchema"], {"properties": {"payload": {"type": "string"}}, "type": "object"})
+        for answer, digest in ((signed, hashlib.sha256(b"abc").hexdigest()), (empty, hashlib.sha256(b"").hexdigest())):
+            result = answer["result"]
+            self.assertEqual(result["structuredContent"]["document_hash"], digest)
+            self.assertEqual(result["content"][0]["type"], "text")
+            self.assertEqual(json.loads(result["content"][0]["text"]), result["structuredContent"])
+        self.assertEqual(stamped["result"]["structuredContent"]["serial"], 100001)
+        self.assertEqual(stamped_again["result"]["serial"], 100002)
+        self.assertEqual(unknown["error"]["code"], -32602)
+        self.assertIn("notary_bundle", unknown["error"]["message"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
 #include "mcp_bridge.h"
 
+#include <optional>
 #include <string>
 
 #include "jsonline/reader.h"
@@ -55,28 +56,113 @@ std::string_view string_param(const Value& request, std::string_view name) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
 }
 
-Value answer(const Value& request, const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
+Object seal_result(const orsellan::NotarySignature& seal) {
+  Object result;
+  result.insert_or_assign("document_hash", Value::string(seal.document_hash));
+  result.insert_or_assign("seal_id", Value::string(seal.seal_id));
+  result.insert_or_assign("signature_hex", Value::string(seal.signature_hex));
+  return result;
+}
+
+Object token_result(const orsellan::TimestampToken& token) {
+  Object result;
+  result.insert_or_assign("epoch", Value::unsigned_integer(token.epoch));
+  result.insert_or_assign("serial", Value::unsigned_integer(token.serial));
+  result.insert_or_assign("signature", Value::string(token.signature));
+  return result;
+}
+
+// Model Context Protocol: the handshake and the two operations as tools.
+constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+Object initialize_result(const Value& request) {
+  const Value* params = request.find("params");
+  const Value* requested = params != nullptr ? params->find("protocolVersion") : nullptr;
+  std::string_view version = kProtocolVersions[0];
+  for (std::string_view known : kProtocolVersions) {
+    if (requested != nullptr && requested->is_string() && requested->as_string() == known) version = known;
+  }
+  Object capabilities;
+  capabilities.insert_or_assign("tools", Value::object({}));
+  Object server;
+  server.insert_or_assign("name", text("tessaline-notary"));
+  server.insert_or_assign("version", text(TESSALINE_VERSION));
+  Object result;
+  result.insert_or_assign("protocolVersion", text(version));
+  result.insert_or_assign("capabilities", Value::object(std::move(capabilities)));
+  result.insert_or_assign("serverInfo", Value::object(std::move(server)));
+  return result;
+}
+
+Value tool(std::string_view name, std::string_view description, std::string_view argument) {
+  Object property;
+  property.insert_or_assign("type", text("string"));
+  Object properties;
+  properties.insert_or_assign(std::string(argument), Value::object(std::move(property)));
+  Object schema;
+  schema.insert_or_assign("type", text("object"));
+  schema.insert_or_assign("properties", Value::object(std::move(properties)));
+  Object t;
+  t.insert_or_assign("name", text(name));
+  t.insert_or_assign("description", text(description));
+  t.insert_or_assign("inputSchema", Value::object(std::move(schema)));
+  return Value::object(std::move(t));
+}
+
+Object tools_list_result() {
+  Object result;
+  result.insert_or_assign(
+      "tools",
+      Value::array({tool("notary_sign",
+                         "Seal a document with the digital notary: its SHA-256, seal identifier and keyed seal.",
+                         "document"),
+                    tool("notary_timestamp",
+                         "Issue a serial-numbered timestamp token over a payload: epoch, serial and signature.",
+                         "payload")}));
+  return result;
+}
+
+Object tool_content(Object structured) {
+  Object item;
+  item.insert_or_assign("type", text("text"));
+  item.insert_or_assign("text", Value::string(jsonline::to_string(Value::object(structured))));
+  Object result;
+  result.insert_or_assign("content", Value::array({Value::object(std::move(item))}));
+  result.insert_or_assign("structuredContent", Value::object(std::move(structured)));
+  return result;
+}
+
+// The answer to one request; nothing for an MCP notification, which must not
+// be answered.
+std::optional<Value> answer(const Value& request, const orsellan::DigitalNotary& notary,
+                            orsellan::TimestampAuthority& tsa) {
   const Value* method_value = request.find("method");
   const std::string_view method =
       method_value != nullptr && method_value->is_string() ? method_value->as_string() : std::string_view();
   const Value* id_value = request.find("id");
+  if (id_value == nullptr && method.starts_with("notifications/")) return std::nullopt;
   Value id = id_value != nullptr ? *id_value : Value::null();
 
-  if (method == "notary/timestamp") {
-    const orsellan::TimestampToken token = tsa.issue(string_param(request, "payload"));
-    Object result;
-    result.insert_or_assign("epoch", Value::unsigned_integer(token.epoch));
-    result.insert_or_assign("serial", Value::unsigned_integer(token.serial));
-    result.insert_or_assign("signature", Value::string(token.signature));
-    return success(std::move(id), std::move(result));
-  }
-  if (method == "notary/sign") {
-    const orsellan::NotarySignature seal = notary.sign(string_param(request, "document"));
-    Object result;
-    result.insert_or_assign("document_hash", Value::string(seal.document_hash));
-    result.insert_or_assign("seal_id", Value::string(seal.seal_id));
-    result.insert_or_assign("signature_hex", Value::string(seal.signature_hex));
-    return success(std::move(id), std::move(result));
+  if (method == "notary/timestamp") return success(std::move(id), token_result(tsa.issue(string_param(request, "payload"))));
+  if (method == "notary/sign") return success(std::move(id), seal_result(notary.sign(string_param(request, "document"))));
+  if (method == "initialize") return success(std::move(id), initialize_result(request));
+  if (method == "ping") return success(std::move(id), Object());
+  if (method == "tools/list") return success(std::move(id), tools_list_result());
+  if (method == "tools/call") {
+    const Value* params = request.find("params");
+    const Value* name_value = params != nullptr ? params->find("name") : nullptr;
+    const std::string_view name =
+        name_value != nullptr && name_value->is_string() ? name_value->as_string() : std::string_view();
+    const Value* arguments = params != nullptr ? params->find("arguments") : nullptr;
+    const auto argument = [&](std::string_view member) {
+      const Value* v = arguments != nullptr ? arguments->find(member) : nullptr;
+      return v != nullptr && v->is_string() ? v->as_string() : std::string_view();
+    };
+    if (name == "notary_sign") return success(std::move(id), tool_content(seal_result(notary.sign(argument("document")))));
+    if (name == "notary_timestamp") {
+      return success(std::move(id), tool_content(token_result(tsa.issue(argument("payload")))));
+    }
+    return failure(std::move(id), -32602, "Unknown tool: " + jsonline::to_string(Value::string(std::string(name))));
   }
   return failure(std::move(id), -32601, "Method not found");
 }
@@ -142,13 +228,14 @@ orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, ors
     // Strings without escapes stay in the line buffer: a long document is
     // hashed where it was read, never copied.
     const auto request = jsonline::read(line, jsonline::Strings::Borrow);
-    const Value response =
+    const std::optional<Value> response =
         request ? answer(*request, notary, tsa)
                 : failure(Value::null(), -32700,
                           "Parse error: " + request.error().description + " at line " +
                               std::to_string(request.error().line) + " column " +
                               std::to_string(request.error().column));
-    if (auto sent = send(jsonline::to_string(response)); !sent) return sent;
+    if (!response) continue;  // a notification
+    if (auto sent = send(jsonline::to_string(*response)); !sent) return sent;
   }
 }
 

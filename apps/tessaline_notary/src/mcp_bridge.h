@@ -1,5 +1,6 @@
 // The `mcp` command: JSON-RPC 2.0 over standard input and output, one message
-// per line, serving "notary/sign" and "notary/timestamp".
+// per line, serving "notary/sign" and "notary/timestamp", and the Model
+// Context Protocol handshake with the same two operations as tools.
 #pragma once
 
 #include "orsellan/ed25519_digital_notary.h"

@@ -44,7 +44,7 @@ def base_env(labels=None):
 def command(args, frozen=False):
     cmd = RUNNER + [PROGRAM] + list(args)
     if frozen:
-        cmd = ["faketime", FROZEN] + cmd
+        cmd = ["faketime", "-f", FROZEN] + cmd  # -f: frozen, not starting at FROZEN
     return cmd
 
 

@@ -147,10 +147,15 @@ class Settings(unittest.TestCase):
     def test_labels_change_keys_and_never_reach_any_output(self):
         runs = [["status"], ["sign"], ["timestamp"], ["bundle"], ["demo"],
                 ["multisig-propose", "-i", "P", "-t", "T"], ["multisig-approve", "-i", "P", "-o", "O"],
-                ["audit-log", "-a", "A"], ["sign", "--bogus"], ["--help"]]
+                ["audit-log", "-a", "A"], ["sign", "--bogus"], ["--help"], ["mcp"], ["sign", "--json"],
+                ["verify", "--record", "-", "-d", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT"]]
+        record = run(["sign", "--json"], labels=self.SECRETS).out
+        requests = (b'{"id":1,"method":"notary/sign"}\n{"id":2,"method":"initialize"}\n'
+                    b'{"id":3,"method":"tools/call","params":{"name":"notary_timestamp"}}\n')
         for args in runs:
             with self.subTest(args=args):
-                r = run(args, labels=self.SECRETS)
+                stdin = record if args[0] == "verify" else requests if args[0] == "mcp" else b""
+                r = run(args, labels=self.SECRETS, stdin=stdin)
                 for secret in self.SECRETS.values():
                     self.assertNotIn(secret.encode(), r.out + r.err)
         status = run(["status"], labels=self.SECRETS).text

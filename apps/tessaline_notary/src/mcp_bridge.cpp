@@ -48,11 +48,10 @@ Value failure(Value id, std::int64_t code, std::string message_text) {
   return Value::object(std::move(message));
 }
 
-// A string member of the request's "params", or the empty text when params,
-// the member, or its string type is missing.
-std::string_view string_param(const Value& request, std::string_view name) {
-  const Value* params = request.find("params");
-  const Value* member = params != nullptr ? params->find(name) : nullptr;
+// A string member of an object, or the empty text when the object, the
+// member or its string type is missing.
+std::string_view string_member(const Value* object, std::string_view name) {
+  const Value* member = object != nullptr ? object->find(name) : nullptr;
   return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
 }
 
@@ -76,11 +75,10 @@ Object token_result(const orsellan::TimestampToken& token) {
 constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
 Object initialize_result(const Value& request) {
-  const Value* params = request.find("params");
-  const Value* requested = params != nullptr ? params->find("protocolVersion") : nullptr;
+  const std::string_view requested = string_member(request.find("params"), "protocolVersion");
   std::string_view version = kProtocolVersions[0];
   for (std::string_view known : kProtocolVersions) {
-    if (requested != nullptr && requested->is_string() && requested->as_string() == known) version = known;
+    if (requested == known) version = known;
   }
   Object capabilities;
   capabilities.insert_or_assign("tools", Value::object({}));
@@ -136,28 +134,21 @@ Object tool_content(Object structured) {
 // be answered.
 std::optional<Value> answer(const Value& request, const orsellan::DigitalNotary& notary,
                             orsellan::TimestampAuthority& tsa) {
-  const Value* method_value = request.find("method");
-  const std::string_view method =
-      method_value != nullptr && method_value->is_string() ? method_value->as_string() : std::string_view();
+  const std::string_view method = string_member(&request, "method");
+  const Value* params = request.find("params");
   const Value* id_value = request.find("id");
   if (id_value == nullptr && method.starts_with("notifications/")) return std::nullopt;
   Value id = id_value != nullptr ? *id_value : Value::null();
 
-  if (method == "notary/timestamp") return success(std::move(id), token_result(tsa.issue(string_param(request, "payload"))));
-  if (method == "notary/sign") return success(std::move(id), seal_result(notary.sign(string_param(request, "document"))));
+  if (method == "notary/timestamp") return success(std::move(id), token_result(tsa.issue(string_member(params, "payload"))));
+  if (method == "notary/sign") return success(std::move(id), seal_result(notary.sign(string_member(params, "document"))));
   if (method == "initialize") return success(std::move(id), initialize_result(request));
   if (method == "ping") return success(std::move(id), Object());
   if (method == "tools/list") return success(std::move(id), tools_list_result());
   if (method == "tools/call") {
-    const Value* params = request.find("params");
-    const Value* name_value = params != nullptr ? params->find("name") : nullptr;
-    const std::string_view name =
-        name_value != nullptr && name_value->is_string() ? name_value->as_string() : std::string_view();
+    const std::string_view name = string_member(params, "name");
     const Value* arguments = params != nullptr ? params->find("arguments") : nullptr;
-    const auto argument = [&](std::string_view member) {
-      const Value* v = arguments != nullptr ? arguments->find(member) : nullptr;
-      return v != nullptr && v->is_string() ? v->as_string() : std::string_view();
-    };
+    const auto argument = [&](std::string_view member) { return string_member(arguments, member); };
     if (name == "notary_sign") return success(std::move(id), tool_content(seal_result(notary.sign(argument("document")))));
     if (name == "notary_timestamp") {
       return success(std::move(id), tool_content(token_result(tsa.issue(argument("payload")))));

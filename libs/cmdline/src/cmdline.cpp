@@ -76,15 +76,15 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
 // column wrapped to what is left of the line, continuation lines indented.
 std::string render_rows(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::size_t left = 0;
-  for (const auto& [spec, _] : rows) left = std::max(left, spec.size());
+  for (const auto& [name, _] : rows) left = std::max(left, name.size());
   const std::size_t column = 2 + left + 2;
   const std::size_t room = kWrapWidth > column + 20 ? kWrapWidth - column : 20;
   std::string out;
-  for (const auto& [spec, help] : rows) {
-    out += "  " + spec;
+  for (const auto& [name, help] : rows) {
+    out += "  " + name;
     if (!help.empty()) {
       const auto lines = wrap(help, room);
-      out += std::string(column - 2 - spec.size(), ' ') + lines[0];
+      out += std::string(column - 2 - name.size(), ' ') + lines[0];
       for (std::size_t i = 1; i < lines.size(); ++i) out += "\n" + std::string(column, ' ') + lines[i];
     }
     out += "\n";
@@ -114,14 +114,14 @@ std::string command_help(const CommandSpec& c, std::string_view program) {
   out += usage_line(program, &c) + "\n\nOptions:\n";
   std::vector<std::pair<std::string, std::string>> rows;
   for (const OptionSpec& o : c.options) {
-    std::string spec = o.short_name ? std::string("-") + o.short_name + ", " : std::string("    ");
-    spec += option_display(o);
+    std::string name = o.short_name ? std::string("-") + o.short_name + ", " : std::string("    ");
+    name += option_display(o);
     std::string help = o.help;
     if (o.default_value) {
       if (!help.empty()) help += " ";
       help += "[default: " + *o.default_value + "]";
     }
-    rows.emplace_back(std::move(spec), std::move(help));
+    rows.emplace_back(std::move(name), std::move(help));
   }
   rows.emplace_back("-h, --help", "Print help");
   out += render_rows(rows);
@@ -192,8 +192,8 @@ bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] =
 
 class CommandParser {
  public:
-  CommandParser(const CommandSpec& spec, std::string_view program, std::size_t index)
-      : spec_(spec), usage_(usage_line(program, &spec)), program_(program) {
+  CommandParser(const CommandSpec& command, std::string_view program, std::size_t index)
+      : spec_(command), usage_(usage_line(program, &command)), program_(program) {
     result_.command = index;
   }
 

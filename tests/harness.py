@@ -19,6 +19,12 @@ FROZEN_EPOCH = 1767225600
 LABEL_VARIABLES = ("TESSALINE_NOTARY_ROOT_LABEL", "TESSALINE_TSA_ROOT_LABEL")
 
 
+def as_shown(text):
+    """Help or usage text with the program's name as the usage line shows it:
+    the last component of the path it was started by, ".exe" and all."""
+    return text.replace("Usage: tessaline-notary", "Usage: " + os.path.basename(PROGRAM))
+
+
 def on_windows_runner():
     return bool(RUNNER) or PROGRAM.endswith(".exe")
 

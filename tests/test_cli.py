@@ -1,7 +1,7 @@
 """The command grammar as a user meets it: help, usage errors, exit statuses."""
 import unittest
 
-from harness import run
+from harness import as_shown, on_windows_runner, run
 
 TOP_HELP = """\
 Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)
@@ -160,18 +160,18 @@ class Help(unittest.TestCase):
         for args in (["--help"], ["-h"], ["help"]):
             with self.subTest(args=args):
                 r = run(args, labels={"TESSALINE_NOTARY_ROOT_LABEL": ""})  # help builds no engine
-                self.assertEqual((r.status, r.text, r.err), (0, TOP_HELP, b""))
+                self.assertEqual((r.status, r.text, r.err), (0, as_shown(TOP_HELP), b""))
 
     def test_help_of_every_command(self):
         for word, expected in COMMAND_HELP.items():
             for args in ([word, "--help"], [word, "-h"], ["help", word]):
                 with self.subTest(args=args):
                     r = run(args)
-                    self.assertEqual((r.status, r.text, r.err), (0, expected, b""))
+                    self.assertEqual((r.status, r.text, r.err), (0, as_shown(expected), b""))
 
     def test_help_wins_over_missing_required_options(self):
         r = run(["multisig-approve", "--id", "P1", "-h"])
-        self.assertEqual((r.status, r.text), (0, COMMAND_HELP["multisig-approve"]))
+        self.assertEqual((r.status, r.text), (0, as_shown(COMMAND_HELP["multisig-approve"])))
 
     def test_no_help_line_has_trailing_spaces(self):
         for text in [TOP_HELP] + list(COMMAND_HELP.values()):
@@ -183,8 +183,10 @@ class UsageErrors(unittest.TestCase):
         for args, expected in USAGE_ERRORS:
             with self.subTest(args=args):
                 r = run(args)
-                self.assertEqual((r.status, r.out, r.err.decode()), (2, b"", expected))
+                self.assertEqual((r.status, r.out, r.err.decode()), (2, b"", as_shown(expected)))
 
+    @unittest.skipIf(on_windows_runner(), "Wine turns argument bytes that are not UTF-8 into valid UTF-16; "
+                     "the Windows unit tests feed an unpaired surrogate instead")
     def test_option_value_that_is_not_utf8_is_rejected(self):
         r = run([b"sign", b"--document", b"\xff\xfe"])
         self.assertEqual(r.status, 2)

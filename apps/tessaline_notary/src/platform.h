@@ -21,6 +21,12 @@ void prepare_process();
 // yields an invalid UTF-8 sequence, which the parser rejects.
 std::vector<std::string> process_arguments(int argc, char** argv);
 
+#ifdef _WIN32
+// Splits a UTF-16 command line as the system does and converts each argument
+// to UTF-8; an argument that is not valid UTF-16 becomes the single byte 0xFF.
+std::vector<std::string> arguments_from_command_line(const wchar_t* command_line);
+#endif
+
 // Writes all bytes; returns the system's error text on failure.
 std::optional<std::string> write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);  // best effort

@@ -1,0 +1,171 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform.h"
+
+namespace tessaline {
+namespace {
+
+// An argument that is not valid UTF-16 becomes this byte, which is never
+// valid UTF-8, so the parser reports it as a usage error.
+constexpr char kNotUtf8 = '\xFF';
+
+std::optional<std::string> to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0,
+                                         nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, out.data(), size, nullptr,
+                        nullptr);
+  return out;
+}
+
+std::optional<std::wstring> to_utf16(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int length = static_cast<int>(text.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
+  return out;
+}
+
+std::optional<std::string> write_all(DWORD which, std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return system_error_text(ERROR_INVALID_HANDLE);
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return system_error_text(static_cast<int>(::GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+// Reads once from a handle; a pipe whose writer has gone is the end of input.
+ReadResult read_handle(HANDLE handle, char* buffer, std::size_t capacity) {
+  const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
+  DWORD count = 0;
+  if (::ReadFile(handle, buffer, chunk, &count, nullptr)) return ReadResult{count, std::nullopt};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return ReadResult{0, std::nullopt};
+  return ReadResult{0, system_error_text(static_cast<int>(error))};
+}
+
+}  // namespace
+
+void prepare_process() {
+  // Without binary mode the C runtime turns LF into CR LF and stops reading
+  // at byte 0x1A.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // No dialog boxes for a failure: the process just ends with its status.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> process_arguments(int, char**) {
+  return arguments_from_command_line(::GetCommandLineW());
+}
+
+std::vector<std::string> arguments_from_command_line(const wchar_t* command_line) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(::CommandLineToArgvW(command_line, &count),
+                                                              &::LocalFree);
+  std::vector<std::string> arguments;
+  if (!wide) return arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(to_utf8(wide.get()[i]).value_or(std::string(1, kNotUtf8)));
+  }
+  return arguments;
+}
+
+std::string system_error_text(int error_number) {
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error_number), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+  std::wstring_view text(message, message != nullptr ? length : 0);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
+    text.remove_suffix(1);
+  }
+  std::string out = to_utf8(text).value_or(std::string());
+  if (message != nullptr) ::LocalFree(message);
+  if (out.empty()) out = "system error";
+  return out + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<std::string> write_stdout(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
+
+void write_stderr(std::string_view bytes) { (void)write_all(STD_ERROR_HANDLE, bytes); }
+
+ReadResult read_stdin(char* buffer, std::size_t capacity) {
+  return read_handle(::GetStdHandle(STD_INPUT_HANDLE), buffer, capacity);
+}
+
+std::optional<std::string> read_blocks(const std::string& path,
+                                       const std::function<void(std::string_view)>& consume) {
+  const bool standard_input = path == "-";
+  HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!standard_input) {
+    const auto wide = to_utf16(path);
+    if (!wide) return system_error_text(ERROR_NO_UNICODE_TRANSLATION);
+    handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return system_error_text(static_cast<int>(::GetLastError()));
+  }
+  std::vector<char> block(std::size_t{1} << 20);
+  std::optional<std::string> error;
+  for (;;) {
+    const ReadResult got = read_handle(handle, block.data(), block.size());
+    if (got.error) {
+      error = got.error;
+      break;
+    }
+    if (got.count == 0) break;
+    consume(std::string_view(block.data(), got.count));
+  }
+  if (!standard_input) ::CloseHandle(handle);
+  return error;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const auto wide_name = to_utf16(name);
+  if (!wide_name) return std::nullopt;
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD size = ::GetEnvironmentVariableW(wide_name->c_str(), nullptr, 0);
+  if (size == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wide_name->c_str(), value.data(), size);
+  value.resize(length);
+  // A value that is not valid UTF-16 keeps the same invalid byte as an
+  // argument would; it is used as bytes and never shown.
+  return to_utf8(value).value_or(std::string(1, kNotUtf8));
+}
+
+void terminate_abnormally() {
+  // The fast-fail interrupt with FAST_FAIL_FATAL_APP_EXIT: ends the process at
+  // once, without exit handlers or error reporting dialogs. MinGW-w64 has no
+  // __fastfail intrinsic, so it is written out.
+  asm volatile("int $0x29" : : "c"(7) : "memory");
+  __builtin_unreachable();
+}
+
+}  // namespace tessaline

@@ -196,37 +196,51 @@ std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string&
   return r.count;
 }
 
-orsellan::Result<void> send(std::string message) {
-  message.push_back('\n');
+orsellan::Result<void> send(std::string_view message) {
   if (auto error = write_stdout(message)) return orsellan::fail("failed writing to stdout: " + *error);
   return {};
 }
 
 }  // namespace
 
-orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
-  if (auto sent = send(ready_notification()); !sent) return sent;
+McpBridge::McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa)
+    : notary_(notary), tsa_(tsa) {}
 
+std::string McpBridge::ready_line() { return ready_notification() + "\n"; }
+
+bool McpBridge::answer_line(std::string_view line, std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (is_blank(line)) return false;
+  // Strings without escapes stay in the line buffer: a long document is
+  // hashed where it was read, never copied.
+  const auto request = jsonline::read(line, jsonline::Strings::Borrow);
+  const std::optional<Value> response =
+      request ? answer(*request, notary_, tsa_)
+              : failure(Value::null(), -32700,
+                        "Parse error: " + request.error().description + " at line " +
+                            std::to_string(request.error().line) + " column " +
+                            std::to_string(request.error().column));
+  if (!response) return false;  // a notification
+  jsonline::write(*response, out);
+  out.push_back('\n');
+  return true;
+}
+
+orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
+  if (auto sent = send(McpBridge::ready_line()); !sent) return sent;
+
+  McpBridge bridge(notary, tsa);
   LineReader input(read_standard_input);
+  std::string answer;  // reused, so answering allocates no output buffer
   for (;;) {
     const auto next = input.next();
     if (!next) return orsellan::fail("failed reading stdin: " + next.error());
     if (!next->has_value()) return {};  // end of input
-    std::string_view line = **next;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_blank(line)) continue;
-
-    // Strings without escapes stay in the line buffer: a long document is
-    // hashed where it was read, never copied.
-    const auto request = jsonline::read(line, jsonline::Strings::Borrow);
-    const std::optional<Value> response =
-        request ? answer(*request, notary, tsa)
-                : failure(Value::null(), -32700,
-                          "Parse error: " + request.error().description + " at line " +
-                              std::to_string(request.error().line) + " column " +
-                              std::to_string(request.error().column));
-    if (!response) continue;  // a notification
-    if (auto sent = send(jsonline::to_string(*response)); !sent) return sent;
+    answer.clear();
+    if (!bridge.answer_line(**next, answer)) continue;
+    // One write per answer: a host reading the pipe sees each answer whole
+    // as soon as it is ready.
+    if (auto sent = send(answer); !sent) return sent;
   }
 }
 

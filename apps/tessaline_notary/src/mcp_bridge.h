@@ -3,11 +3,33 @@
 // Context Protocol handshake with the same two operations as tools.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "orsellan/ed25519_digital_notary.h"
 #include "orsellan/error.h"
 #include "orsellan/rfc3161_timestamp_authority.h"
 
 namespace tessaline {
+
+class McpBridge {
+ public:
+  // Both engines must outlive the bridge.
+  McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa);
+
+  // The notification announcing the bridge, with its line feed.
+  static std::string ready_line();
+
+  // Answers one input line (without its line feed; a trailing CR is ignored):
+  // appends one JSON message and a line feed to `out` and returns true, or
+  // returns false for a blank line or a notification, which get no answer.
+  // Any bytes give either one well-formed answer or none.
+  bool answer_line(std::string_view line, std::string& out);
+
+ private:
+  const orsellan::DigitalNotary& notary_;
+  orsellan::TimestampAuthority& tsa_;
+};
 
 // Announces itself, then answers every non-blank input line in order until
 // input ends (success). A failed write of an answer, or a failed read of

@@ -1,0 +1,81 @@
+// Any bytes, taken as the bridge's input lines: every non-blank line gets one
+// well-formed JSON-RPC 2.0 answer, except a notification, which gets none.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "jsonline/reader.h"
+#include "mcp_bridge.h"
+#include "orsellan/clock.h"
+
+namespace {
+
+bool is_notification(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto request = jsonline::read(line);
+  if (!request || request->find("id") != nullptr) return false;
+  const jsonline::Value* method = request->find("method");
+  return method != nullptr && method->is_string() && method->as_string().starts_with("notifications/");
+}
+
+// Blank: only Unicode white space (the White_Space property), decoded here
+// independently of the bridge.
+bool is_blank(std::string_view line) {
+  static const char32_t kSpaces[] = {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001,
+                                     0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a,
+                                     0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const unsigned char lead = static_cast<unsigned char>(line[at]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 0;
+    if (length == 0 || at + length > line.size()) return false;
+    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1f : lead & 0x0f;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(line[at + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3f);
+    }
+    bool space = false;
+    for (char32_t s : kSpaces) space = space || (s == cp && (length == 1 || cp >= 0x80) && (length < 3 || cp >= 0x800));
+    if (!space) return false;
+    at += length;
+  }
+  return true;
+}
+
+void check_answer(std::string_view answer) {
+  if (answer.empty() || answer.back() != '\n') std::abort();
+  answer.remove_suffix(1);
+  if (answer.find('\n') != std::string_view::npos) std::abort();
+  const auto message = jsonline::read(answer);
+  if (!message || !message->is_object()) std::abort();
+  const jsonline::Value* version = message->find("jsonrpc");
+  if (version == nullptr || !version->is_string() || version->as_string() != "2.0") std::abort();
+  if (message->find("id") == nullptr) std::abort();
+  if ((message->find("result") == nullptr) == (message->find("error") == nullptr)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const orsellan::FixedClock clock(1767225600);
+  static const auto notary = orsellan::DigitalNotary::new_default("FUZZ_NOTARY_LABEL", clock);
+  auto tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
+  tessaline::McpBridge bridge(notary, tsa);
+
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  while (!input.empty()) {
+    const std::size_t feed = input.find('\n');
+    const std::string_view line = input.substr(0, feed);
+    input.remove_prefix(feed == std::string_view::npos ? input.size() : feed + 1);
+    std::string answer;
+    if (bridge.answer_line(line, answer)) {
+      check_answer(answer);
+    } else if (!is_blank(line) && !is_notification(line)) {
+      std::abort();
+    }
+  }
+  return 0;
+}

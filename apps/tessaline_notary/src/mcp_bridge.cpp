@@ -55,19 +55,19 @@ std::string_view string_member(const Value* object, std::string_view name) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
 }
 
-Object seal_result(const orsellan::NotarySignature& seal) {
+Object seal_result(orsellan::NotarySignature seal) {
   Object result;
-  result.insert_or_assign("document_hash", Value::string(seal.document_hash));
-  result.insert_or_assign("seal_id", Value::string(seal.seal_id));
-  result.insert_or_assign("signature_hex", Value::string(seal.signature_hex));
+  result.insert_or_assign("document_hash", Value::string(std::move(seal.document_hash)));
+  result.insert_or_assign("seal_id", Value::string(std::move(seal.seal_id)));
+  result.insert_or_assign("signature_hex", Value::string(std::move(seal.signature_hex)));
   return result;
 }
 
-Object token_result(const orsellan::TimestampToken& token) {
+Object token_result(orsellan::TimestampToken token) {
   Object result;
   result.insert_or_assign("epoch", Value::unsigned_integer(token.epoch));
   result.insert_or_assign("serial", Value::unsigned_integer(token.serial));
-  result.insert_or_assign("signature", Value::string(token.signature));
+  result.insert_or_assign("signature", Value::string(std::move(token.signature)));
   return result;
 }
 

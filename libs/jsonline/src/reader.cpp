@@ -130,12 +130,13 @@ class Reader {
   std::optional<Value> object(std::size_t depth) {
     if (depth == kMaxDepth) return fail("recursion limit exceeded", pos_);
     ++pos_;
-    Object members;
+    std::vector<Object::Member> members;
+    members.reserve(4);  // most objects are this small
     skip_space();
     if (at_end()) return fail("EOF while parsing an object", s_.size());
     if (s_[pos_] == '}') {
       ++pos_;
-      return Value::object(std::move(members));
+      return Value::object(Object());
     }
     for (;;) {
       if (s_[pos_] != '"') return fail("key must be a string", pos_);
@@ -149,12 +150,12 @@ class Reader {
       skip_space();
       std::optional<Value> member = value(depth + 1);
       if (!member) return std::nullopt;
-      members.insert_or_assign(std::string(key->as_string()), std::move(*member));
+      members.emplace_back(std::string(key->as_string()), std::move(*member));
       skip_space();
       if (at_end()) return fail("EOF while parsing an object", s_.size());
       if (s_[pos_] == '}') {
         ++pos_;
-        return Value::object(std::move(members));
+        return Value::object(Object::from_members(std::move(members)));
       }
       if (s_[pos_] != ',') return fail("expected `,` or `}`", pos_);
       ++pos_;

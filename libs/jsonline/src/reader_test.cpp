@@ -137,6 +137,24 @@ TEST(Reader, ObjectsKeepLastDuplicateAndWhitespace) {
   EXPECT_EQ(v->as_object().size(), 2u);
   EXPECT_EQ(v->find("missing"), nullptr);
   EXPECT_EQ(to_string(*v), "{\"a\":[true,false,null],\"b\":2}");
+
+  // Small objects and large ones are sorted differently; both keep the last.
+  for (int members : {5, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(members - i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1\":\"last\",\"k2\":\"last\"}";
+    const auto o = read(text);
+    ASSERT_TRUE(o.has_value()) << text;
+    EXPECT_EQ(o->as_object().size(), static_cast<std::size_t>(members));
+    EXPECT_EQ(o->find("k1")->as_string(), "last");
+    EXPECT_EQ(o->find("k2")->as_string(), "last");
+    EXPECT_EQ(o->find("k3")->as_unsigned(), static_cast<std::uint64_t>(members - 3));
+    std::string previous;
+    for (const auto& [name, value] : o->as_object()) {
+      EXPECT_LT(previous, name);
+      previous = name;
+    }
+  }
 }
 
 // A small generator of values, deterministic so that failures repeat.

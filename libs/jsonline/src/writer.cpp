@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "scan.h"
+
 namespace jsonline {
 namespace {
 
@@ -11,9 +13,9 @@ void write_string(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; (i = detail::find_special(s.data(), i, s.size())) < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;  // UTF-8 is written as it is
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,7 +14,30 @@ namespace jsonline {
 
 class Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value, std::less<>>;
+
+// An object's members in ascending byte order of their names, each name once.
+// They sit in one vector: the small objects of requests and answers cost one
+// allocation, and finding a member is a binary search.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  // Members in any order; of a repeated name the last one stays.
+  static Object from_members(std::vector<Member> members);
+
+  // Adds the member, or replaces the value of the one with that name.
+  void insert_or_assign(std::string name, Value value);
+  const Value* find(std::string_view name) const;
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+
+ private:
+  std::vector<Member> members_;
+};
 
 class Value {
  public:
@@ -65,5 +88,8 @@ class Value {
 
   Data data_{nullptr};
 };
+
+inline std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
 }  // namespace jsonline

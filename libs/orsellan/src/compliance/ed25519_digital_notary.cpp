@@ -1,6 +1,5 @@
 #include "orsellan/ed25519_digital_notary.h"
 
-#include <cctype>
 
 namespace orsellan {
 
@@ -45,9 +44,14 @@ NotarySignature DigitalNotary::sign_digest(const HexDigest& document_hash) const
 }
 
 std::string seal_id_for(std::string_view document_hash, std::string_view signature_hex) {
-  std::string id = "NOTARY-" + std::string(document_hash.substr(0, 8)) + "-" +
-                   std::string(signature_hex.substr(0, 8));
-  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string id = "NOTARY-";
+  id.reserve(25);
+  const auto append_upper = [&id](std::string_view hex) {
+    for (char c : hex.substr(0, 8)) id.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  };
+  append_upper(document_hash);
+  id.push_back('-');
+  append_upper(signature_hex);
   return id;
 }
 

@@ -1,5 +1,7 @@
 // Any bytes, taken as the bridge's input lines: every non-blank line gets one
 // well-formed JSON-RPC 2.0 answer, except a notification, which gets none.
+// Answering a line read in pieces gives the same bytes as answering it whole,
+// and still a well-formed answer when its strings are hashed as they arrive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,13 +59,32 @@ void check_answer(std::string_view answer) {
   if ((message->find("result") == nullptr) == (message->find("error") == nullptr)) std::abort();
 }
 
+class Pieces final : public jsonline::Source {
+ public:
+  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
+  std::string_view next() override {
+    const std::string_view piece = text_.substr(0, size_);
+    text_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t size_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const orsellan::FixedClock clock(1767225600);
   static const auto notary = orsellan::DigitalNotary::new_default("FUZZ_NOTARY_LABEL", clock);
   auto tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
+  auto streamed_tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
+  auto hashed_tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
   tessaline::McpBridge bridge(notary, tsa);
+  tessaline::McpBridge streamed(notary, streamed_tsa);
+  tessaline::McpBridge hashed(notary, hashed_tsa, 4);
+  const std::size_t piece_size = size > 0 ? 1 + data[size - 1] % 8 : 1;
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {
@@ -71,11 +92,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = input.substr(0, feed);
     input.remove_prefix(feed == std::string_view::npos ? input.size() : feed + 1);
     std::string answer;
-    if (bridge.answer_line(line, answer)) {
+    const bool answered = bridge.answer_line(line, answer);
+    if (answered) {
       check_answer(answer);
     } else if (!is_blank(line) && !is_notification(line)) {
       std::abort();
     }
+
+    const std::string_view text = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+    Pieces pieces(text, piece_size);
+    std::string streamed_answer;
+    if (streamed.answer_stream(pieces, streamed_answer) != answered || streamed_answer != answer) std::abort();
+    Pieces again(text, piece_size);
+    std::string hashed_answer;
+    if (hashed.answer_stream(again, hashed_answer)) check_answer(hashed_answer);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Any bytes: the reader never crashes or reads out of bounds, and whatever it
 // accepts, written back and read again, is the same value. Borrowed strings
-// give the same value as copied ones.
+// give the same value as copied ones, and reading the bytes in pieces (of a
+// size taken from the input) gives the same value or the same fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +11,48 @@
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
 
+namespace {
+
+class Pieces final : public jsonline::Source {
+ public:
+  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
+  std::string_view next() override {
+    const std::string_view piece = text_.substr(0, size_);
+    text_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t size_;
+};
+
+class Discard final : public jsonline::LongStrings {
+ public:
+  void begin() override {}
+  void append(std::string_view) override {}
+  std::uint64_t end() override { return 0; }
+};
+
+void check_pieces(std::string_view text, std::size_t piece_size,
+                  const std::expected<jsonline::Value, jsonline::ReadError>& whole) {
+  Pieces pieces(text, piece_size);
+  Discard discard;
+  const auto streamed = jsonline::read(pieces, discard, text.size() + 1);
+  if (streamed.has_value() != whole.has_value()) std::abort();
+  if (whole) {
+    if (!streamed->same_as(*whole)) std::abort();
+  } else if (streamed.error().description != whole.error().description ||
+             streamed.error().column != whole.error().column) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_pieces(text, size > 0 ? 1 + data[0] % 16 : 1, jsonline::read(text));
   const auto copied = jsonline::read(text, jsonline::Strings::Copy);
   const auto borrowed = jsonline::read(text, jsonline::Strings::Borrow);
   if (copied.has_value() != borrowed.has_value()) std::abort();

@@ -84,6 +84,46 @@ class Bridge(unittest.TestCase):
         self.assertEqual(proc.stdout.read(), b"")
         self.assertEqual(proc.wait(timeout=60), 0)
 
+    def test_lines_longer_than_a_mebibyte_are_answered_alike(self):
+        # Past 1 MiB a line is read in parts and its long strings are hashed
+        # as they arrive; the answers stay those of a short line.
+        mib = 1 << 20
+        body = ("\u00e9\u20b9 x" * (mib // 4)).encode()  # non-ASCII, > 1 MiB
+        escaped = body.replace(b"x", b"\\n")  # escapes decode to a line feed
+        decoded = body.replace(b"x", b"\n")
+        pad = b" " * (2 * mib)
+        long_method = b"notifications/" + b"z" * (2 * mib)
+        session = [
+            (b'{"id":1,"method":"notary/sign","params":{"document":"' + body + b'"}}', sign_answer("1", body)),
+            (b'{"params":{"arguments":{"payload":"' + escaped + b'"},"name":"notary_timestamp"},"id":2,'
+             b'"method":"tools/call"}\r', None),
+            (b'{"id":3,"method":"notary/sign"}', sign_answer("3", b"")),
+            (pad + b'{"id":4,"method":"notary/sign","params":{"document":"d"}}' + pad, sign_answer("4", b"d")),
+            (b'{"id":"' + body + b'","method":"notary/sign"}',
+             error_answer(-32600, "Invalid Request: id longer than 1048576 bytes")),
+            (b'{"id":6,"method":"tools/call","params":{"name":"' + body + b'"}}',
+             error_answer(-32602, "Unknown tool: name longer than 1048576 bytes", "6")),
+            (b'{"method":"' + long_method + b'"}', None),
+            (b'{"id":8,"method":"' + long_method + b'"}', error_answer(-32601, "Method not found", "8")),
+            (pad + "\u3000".encode() * mib + b"\r", None),
+            (b'{"id":9,"params":{"document":"' + body, parse_error("EOF while parsing a string", 30 + len(body))),
+            (b'{"id":10,"method":"notary/sign"}' + pad + b"x", parse_error("trailing characters", 33 + len(pad))),
+            (b'{"id":11,"method":"notary/sign","params":{"document":"' + body + b'\x01"}}',
+             parse_error("control character (\\\\u0000-\\\\u001F) found while parsing a string", 55 + len(body))),
+            (b'{"id":12,"method":"notary/sign","params":{"document":"abc"}}', sign_answer("12", b"abc")),
+        ]
+        r = run(["mcp"], frozen=True, stdin=b"".join(line + b"\n" for line, _ in session))
+        self.assertEqual((r.status, r.err), (0, b""))
+        out = r.out.decode().split("\n")
+        self.assertEqual(out[0], READY)
+        self.assertEqual(out[-1], "")
+        answers = out[1:-1]
+        tool = json.loads(answers[1])
+        self.assertEqual(tool["result"]["structuredContent"],
+                         {"epoch": T, "serial": 100001, "signature": oracle.token_signature(decoded, 100001, T)})
+        expected = [answer for _, answer in session if answer is not None]
+        self.assertEqual(answers[:1] + answers[2:], expected)
+
     def test_large_document_digest(self):
         document = (b"0123456789abcdef" * 4 * 1024 * 1024)  # 64 MiB, no escapes
         request = b'{"id":1,"method":"notary/sign","params":{"document":"' + document + b'"}}\n'

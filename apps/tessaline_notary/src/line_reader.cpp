@@ -6,7 +6,7 @@
 
 namespace tessaline {
 
-LineReader::LineReader(ReadFn read, std::size_t block) : read_(read) {
+LineReader::LineReader(ReadFn read, std::size_t block, std::size_t long_line) : read_(read), long_line_(long_line) {
   data_ = static_cast<char*>(std::malloc(block));
   if (data_ == nullptr) throw std::bad_alloc();
   capacity_ = block;
@@ -34,25 +34,51 @@ bool LineReader::fill(std::string& error) {
   return true;
 }
 
-std::expected<std::optional<std::string_view>, std::string> LineReader::next() {
+std::expected<std::optional<LineReader::Line>, std::string> LineReader::next() {
   for (;;) {
     const char* from = data_ + start_ + scanned_;
     const void* feed = std::memchr(from, '\n', end_ - start_ - scanned_);
     if (feed != nullptr) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(feed) - data_);
-      const std::string_view line(data_ + start_, at - start_);
+      const Line line{std::string_view(data_ + start_, at - start_), true};
       start_ = at + 1;
       scanned_ = 0;
       return line;
     }
     scanned_ = end_ - start_;
     if (at_end_) {
-      if (start_ == end_) return std::optional<std::string_view>();
-      const std::string_view line(data_ + start_, end_ - start_);
+      if (start_ == end_) return std::optional<Line>();
+      const Line line{std::string_view(data_ + start_, end_ - start_), true};
       start_ = end_;
       scanned_ = 0;
       return line;
     }
+    if (end_ - start_ > long_line_) {
+      const Line first{std::string_view(data_ + start_, end_ - start_), false};
+      start_ = end_;
+      scanned_ = 0;
+      return first;
+    }
+    std::string error;
+    if (!fill(error)) return std::unexpected(error);
+  }
+}
+
+std::expected<LineReader::Line, std::string> LineReader::next_part() {
+  for (;;) {
+    if (start_ < end_) {
+      const void* feed = std::memchr(data_ + start_, '\n', end_ - start_);
+      if (feed != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(feed) - data_);
+        const Line last{std::string_view(data_ + start_, at - start_), true};
+        start_ = at + 1;
+        return last;
+      }
+      const Line part{std::string_view(data_ + start_, end_ - start_), false};
+      start_ = end_;
+      return part;
+    }
+    if (at_end_) return Line{{}, true};
     std::string error;
     if (!fill(error)) return std::unexpected(error);
   }

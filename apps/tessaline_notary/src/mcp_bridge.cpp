@@ -1,7 +1,10 @@
 #include "mcp_bridge.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
@@ -130,30 +133,103 @@ Object tool_content(Object structured) {
   return result;
 }
 
+// Strings longer than this in a line too long to hold are hashed as they are
+// read and never kept.
+constexpr std::size_t kLongString = std::size_t{1} << 20;
+
+// Hashes each long string while it is read; keeps its digest and first bytes.
+class LongStringDigests final : public jsonline::LongStrings {
+ public:
+  struct Digested {
+    orsellan::HexDigest digest;
+    std::string prefix;  // enough to tell a notification's method
+  };
+
+  explicit LongStringDigests(std::size_t threshold) : threshold_(threshold) {}
+  std::size_t threshold() const { return threshold_; }
+
+  void begin() override {
+    hash_.emplace();
+    prefix_.clear();
+  }
+  void append(std::string_view bytes) override {
+    hash_->update(bytes);
+    if (prefix_.size() < kPrefix) prefix_.append(bytes.substr(0, kPrefix - prefix_.size()));
+  }
+  std::uint64_t end() override {
+    digested_.push_back(Digested{orsellan::hex_lower(hash_->finish()), std::move(prefix_)});
+    hash_.reset();
+    return digested_.size() - 1;
+  }
+  const Digested& operator[](std::uint64_t id) const { return digested_[id]; }
+
+ private:
+  static constexpr std::size_t kPrefix = 64;
+  std::size_t threshold_;
+  std::optional<orsellan::Sha256> hash_;
+  std::string prefix_;
+  std::vector<Digested> digested_;
+};
+
+// A string member as the engines take it: its bytes, or for a long string its
+// digest (and first bytes).
+struct Text {
+  std::string_view bytes;  // the whole string, or the first bytes of a long one
+  const orsellan::HexDigest* digest = nullptr;
+};
+
+Text text_member(const Value* object, std::string_view name, const LongStringDigests* digests) {
+  const Value* member = object != nullptr ? object->find(name) : nullptr;
+  if (member != nullptr && member->is_long_string() && digests != nullptr) {
+    const auto& digested = (*digests)[member->long_string_id()];
+    return Text{digested.prefix, &digested.digest};
+  }
+  return Text{string_member(object, name)};
+}
+
+orsellan::NotarySignature seal(const orsellan::DigitalNotary& notary, const Text& document) {
+  return document.digest != nullptr ? notary.sign_digest(*document.digest) : notary.sign(document.bytes);
+}
+
+orsellan::TimestampToken stamp(orsellan::TimestampAuthority& tsa, const Text& payload) {
+  return payload.digest != nullptr ? tsa.issue_digest(*payload.digest) : tsa.issue(payload.bytes);
+}
+
+std::string too_long(std::string_view what, const LongStringDigests& digests) {
+  return std::string(what) + " longer than " + std::to_string(digests.threshold()) + " bytes";
+}
+
 // The answer to one request; nothing for an MCP notification, which must not
 // be answered.
 std::optional<Value> answer(const Value& request, const orsellan::DigitalNotary& notary,
-                            orsellan::TimestampAuthority& tsa) {
-  const std::string_view method = string_member(&request, "method");
+                            orsellan::TimestampAuthority& tsa, const LongStringDigests* digests = nullptr) {
+  const Text method_text = text_member(&request, "method", digests);
   const Value* params = request.find("params");
   const Value* id_value = request.find("id");
-  if (id_value == nullptr && method.starts_with("notifications/")) return std::nullopt;
+  if (id_value == nullptr && method_text.bytes.starts_with("notifications/")) return std::nullopt;
+  if (id_value != nullptr && id_value->is_long_string()) {
+    return failure(Value::null(), -32600, "Invalid Request: " + too_long("id", *digests));
+  }
   Value id = id_value != nullptr ? *id_value : Value::null();
+  // No method name is that long.
+  const std::string_view method = method_text.digest == nullptr ? method_text.bytes : std::string_view();
 
-  if (method == "notary/timestamp") return success(std::move(id), token_result(tsa.issue(string_member(params, "payload"))));
-  if (method == "notary/sign") return success(std::move(id), seal_result(notary.sign(string_member(params, "document"))));
+  if (method == "notary/timestamp") return success(std::move(id), token_result(stamp(tsa, text_member(params, "payload", digests))));
+  if (method == "notary/sign") return success(std::move(id), seal_result(seal(notary, text_member(params, "document", digests))));
   if (method == "initialize") return success(std::move(id), initialize_result(request));
   if (method == "ping") return success(std::move(id), Object());
   if (method == "tools/list") return success(std::move(id), tools_list_result());
   if (method == "tools/call") {
-    const std::string_view name = string_member(params, "name");
+    const Text name = text_member(params, "name", digests);
     const Value* arguments = params != nullptr ? params->find("arguments") : nullptr;
-    const auto argument = [&](std::string_view member) { return string_member(arguments, member); };
-    if (name == "notary_sign") return success(std::move(id), tool_content(seal_result(notary.sign(argument("document")))));
-    if (name == "notary_timestamp") {
-      return success(std::move(id), tool_content(token_result(tsa.issue(argument("payload")))));
+    const auto argument = [&](std::string_view member) { return text_member(arguments, member, digests); };
+    if (name.digest != nullptr) return failure(std::move(id), -32602, "Unknown tool: " + too_long("name", *digests));
+    if (name.bytes == "notary_sign") return success(std::move(id), tool_content(seal_result(seal(notary, argument("document")))));
+    if (name.bytes == "notary_timestamp") {
+      return success(std::move(id), tool_content(token_result(stamp(tsa, argument("payload")))));
     }
-    return failure(std::move(id), -32602, "Unknown tool: " + jsonline::to_string(Value::string(std::string(name))));
+    return failure(std::move(id), -32602,
+                   "Unknown tool: " + jsonline::to_string(Value::string(std::string(name.bytes))));
   }
   return failure(std::move(id), -32601, "Method not found");
 }
@@ -190,6 +266,100 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
+// Where a line's text begins: its first character that is not white space
+// (or not UTF-8). npos when all of `bytes` is white space, or when they end
+// inside a character that may still be white space.
+std::size_t text_start(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t next = at;
+    std::uint32_t cp = 0;
+    if (!next_code_point(bytes, next, cp)) return bytes.size() - at >= 4 ? at : std::string_view::npos;
+    if (!is_unicode_space(cp)) return at;
+    at = next;
+  }
+  return std::string_view::npos;
+}
+
+// Hands out `head`, then the rest of the line.
+class HeadThenRest final : public jsonline::Source {
+ public:
+  HeadThenRest(std::string_view head, jsonline::Source& rest) : head_(head), rest_(rest) {}
+  std::string_view next() override {
+    if (!head_.empty()) return std::exchange(head_, std::string_view());
+    return rest_.next();
+  }
+
+ private:
+  std::string_view head_;
+  jsonline::Source& rest_;
+};
+
+// The parts of a long line from the line reader, as one text: without the
+// line's final CR, ended by a read failure (kept for the caller).
+class LineParts final : public jsonline::Source {
+ public:
+  LineParts(LineReader& input, std::string_view first) : input_(input), first_(first) {}
+
+  std::string_view next() override {
+    for (;;) {
+      if (done_) return {};
+      LineReader::Line part;
+      if (pending_) {
+        part = *std::exchange(pending_, std::nullopt);
+      } else if (!fetch(part)) {
+        done_ = true;
+        return {};
+      }
+      if (held_cr_) {
+        held_cr_ = false;
+        // A CR that ended a part is the line's last byte only if nothing follows.
+        if (!(part.complete && part.text.empty())) {
+          pending_ = part;
+          return "\r";
+        }
+      }
+      if (part.text.ends_with('\r')) {
+        part.text.remove_suffix(1);
+        held_cr_ = !part.complete;
+      }
+      done_ = part.complete;
+      if (!part.text.empty()) return part.text;
+    }
+  }
+
+  // Reads to the end of the line, so that the next line starts where it should.
+  void finish() {
+    while (!next().empty()) {
+    }
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool fetch(LineReader::Line& part) {
+    if (!first_taken_) {
+      first_taken_ = true;
+      part = LineReader::Line{first_, false};
+      return true;
+    }
+    auto got = input_.next_part();
+    if (!got) {
+      error_ = got.error();
+      return false;
+    }
+    part = *got;
+    return true;
+  }
+
+  LineReader& input_;
+  std::string_view first_;
+  bool first_taken_ = false;
+  std::optional<LineReader::Line> pending_;
+  bool held_cr_ = false;
+  bool done_ = false;
+  std::optional<std::string> error_;
+};
+
 std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string& error) {
   ReadResult r = read_stdin(buffer, capacity);
   if (r.error) error = *r.error;
@@ -203,10 +373,28 @@ orsellan::Result<void> send(std::string_view message) {
 
 }  // namespace
 
-McpBridge::McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa)
-    : notary_(notary), tsa_(tsa) {}
+McpBridge::McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
+                     std::size_t long_string)
+    : notary_(notary), tsa_(tsa), long_string_(long_string) {}
 
 std::string McpBridge::ready_line() { return ready_notification() + "\n"; }
+
+namespace {
+
+std::optional<Value> parse_error(const jsonline::ReadError& error) {
+  return failure(Value::null(), -32700,
+                 "Parse error: " + error.description + " at line " + std::to_string(error.line) + " column " +
+                     std::to_string(error.column));
+}
+
+bool deliver(const std::optional<Value>& response, std::string& out) {
+  if (!response) return false;  // a notification
+  jsonline::write(*response, out);
+  out.push_back('\n');
+  return true;
+}
+
+}  // namespace
 
 bool McpBridge::answer_line(std::string_view line, std::string& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -214,30 +402,49 @@ bool McpBridge::answer_line(std::string_view line, std::string& out) {
   // Strings without escapes stay in the line buffer: a long document is
   // hashed where it was read, never copied.
   const auto request = jsonline::read(line, jsonline::Strings::Borrow);
-  const std::optional<Value> response =
-      request ? answer(*request, notary_, tsa_)
-              : failure(Value::null(), -32700,
-                        "Parse error: " + request.error().description + " at line " +
-                            std::to_string(request.error().line) + " column " +
-                            std::to_string(request.error().column));
-  if (!response) return false;  // a notification
-  jsonline::write(*response, out);
-  out.push_back('\n');
-  return true;
+  return deliver(request ? answer(*request, notary_, tsa_) : parse_error(request.error()), out);
+}
+
+bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
+  // Find where the text begins; a line of nothing but white space is held
+  // whole, since it gets no answer.
+  std::string held;
+  std::string_view seen = line.next();
+  while (text_start(seen) == std::string_view::npos) {
+    if (seen.data() != held.data()) held.assign(seen);
+    const std::string_view more = line.next();
+    if (more.empty()) return answer_line(held, out);
+    held.append(more);
+    seen = held;
+  }
+  HeadThenRest text(seen, line);
+  LongStringDigests digests(long_string_);
+  const auto request = jsonline::read(text, digests, long_string_);
+  return deliver(request ? answer(*request, notary_, tsa_, &digests) : parse_error(request.error()), out);
 }
 
 orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
   if (auto sent = send(McpBridge::ready_line()); !sent) return sent;
 
   McpBridge bridge(notary, tsa);
-  LineReader input(read_standard_input);
+  // A line longer than a long string is read in parts: it is never held whole.
+  LineReader input(read_standard_input, std::size_t{1} << 16, kLongString);
   std::string answer;  // reused, so answering allocates no output buffer
   for (;;) {
     const auto next = input.next();
     if (!next) return orsellan::fail("failed reading stdin: " + next.error());
     if (!next->has_value()) return {};  // end of input
     answer.clear();
-    if (!bridge.answer_line(**next, answer)) continue;
+    bool answered = false;
+    if ((*next)->complete) {
+      answered = bridge.answer_line((*next)->text, answer);
+    } else {
+      LineParts line(input, (*next)->text);
+      answered = bridge.answer_stream(line, answer);
+      line.finish();
+      if (line.error()) return orsellan::fail("failed reading stdin: " + *line.error());
+    }
+    if (!answered) continue;
     // One write per answer: a host reading the pipe sees each answer whole
     // as soon as it is ready.
     if (auto sent = send(answer); !sent) return sent;

@@ -3,8 +3,11 @@
 // Context Protocol handshake with the same two operations as tools.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "jsonline/reader.h"
 
 #include "orsellan/ed25519_digital_notary.h"
 #include "orsellan/error.h"
@@ -14,8 +17,11 @@ namespace tessaline {
 
 class McpBridge {
  public:
-  // Both engines must outlive the bridge.
-  McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa);
+  // Both engines must outlive the bridge. In a line answered from a stream,
+  // strings longer than long_string bytes are hashed as they are read and
+  // never kept (1 MiB unless a test asks otherwise).
+  McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
+            std::size_t long_string = std::size_t{1} << 20);
 
   // The notification announcing the bridge, with its line feed.
   static std::string ready_line();
@@ -26,9 +32,17 @@ class McpBridge {
   // Any bytes give either one well-formed answer or none.
   bool answer_line(std::string_view line, std::string& out);
 
+  // The same for a line too long to hold, read from `line` in pieces (its
+  // line feed and final CR already removed). The answers are those of
+  // answer_line, except that an id or tool name longer than long_string
+  // cannot be repeated: the id is answered with -32600 (and id null), the
+  // tool name with -32602.
+  bool answer_stream(jsonline::Source& line, std::string& out);
+
  private:
   const orsellan::DigitalNotary& notary_;
   orsellan::TimestampAuthority& tsa_;
+  std::size_t long_string_;
 };
 
 // Announces itself, then answers every non-blank input line in order until

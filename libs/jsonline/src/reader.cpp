@@ -1,5 +1,6 @@
 #include "jsonline/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,11 +11,6 @@
 
 namespace jsonline {
 namespace {
-
-struct Fault {
-  const char* description;
-  std::size_t at;  // index of the byte where reading stopped; size() at the end
-};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -44,40 +40,87 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Reads from a window of the text: the whole text, or the current piece of a
+// Source (plus any bytes carried over from the previous one). Positions in the
+// window are relative; base_ is the window's offset in the whole text.
 class Reader {
  public:
   Reader(std::string_view text, Strings strings) : s_(text), borrow_(strings == Strings::Borrow) {}
+  Reader(Source& source, LongStrings& long_strings, std::size_t threshold)
+      : borrow_(false), source_(&source), long_strings_(&long_strings), threshold_(threshold) {}
 
   std::expected<Value, ReadError> run() {
     skip_space();
     std::optional<Value> v = value(0);
     if (v) {
       skip_space();
-      if (pos_ < s_.size()) fail("trailing characters", pos_);
+      if (have()) fail("trailing characters", pos_);
     }
     if (fault_) {
-      const std::size_t column = fault_->at < s_.size() ? fault_->at + 1 : s_.size();
+      // A fault at the end of the text is shown at the text's length.
+      const std::size_t column = fault_->at_end || fault_->at >= length() ? length() : fault_->at + 1;
       return std::unexpected(ReadError{fault_->description, 1, column});
     }
     return std::move(*v);
   }
 
  private:
+  struct Fault {
+    const char* description;
+    std::size_t at;  // offset in the whole text
+    bool at_end;
+  };
+
   std::nullopt_t fail(const char* description, std::size_t at) {
-    if (!fault_) fault_ = Fault{description, at};
+    if (!fault_) fault_ = Fault{description, base_ + at, false};
     return std::nullopt;
   }
-  bool at_end() const { return pos_ >= s_.size(); }
+  std::nullopt_t fail_at_end(const char* description) {
+    if (!fault_) fault_ = Fault{description, base_ + s_.size(), true};
+    return std::nullopt;
+  }
+  // The whole text's length; known once its end was reached.
+  std::size_t length() const { return base_ + s_.size(); }
+
+  // Moves the window on to the next piece, carrying the bytes from the token
+  // being read (keep_) or from pos_. False at the end of the text.
+  bool refill() {
+    if (source_ == nullptr || ended_) return false;
+    const std::size_t from = std::min(pos_, keep_);
+    std::string carried(s_.substr(from));
+    base_ += from;
+    pos_ -= from;
+    if (keep_ != kNone) keep_ -= from;
+    const std::string_view piece = source_->next();
+    if (piece.empty()) ended_ = true;
+    if (carried.empty() && !ended_) {
+      s_ = piece;  // read in place, no copy
+    } else {
+      carry_ = std::move(carried);
+      carry_.append(piece);
+      s_ = carry_;
+    }
+    return !ended_;
+  }
+  // True when the byte at pos_ + ahead exists, refilling as needed.
+  bool have(std::size_t ahead = 0) {
+    while (pos_ + ahead >= s_.size()) {
+      if (!refill()) return false;
+    }
+    return true;
+  }
   void skip_space() {
-    while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
+    while (have() && is_space(s_[pos_])) ++pos_;
   }
 
   std::optional<Value> value(std::size_t depth) {
-    if (at_end()) return fail("EOF while parsing a value", s_.size());
+    if (!have()) return fail_at_end("EOF while parsing a value");
     switch (s_[pos_]) {
       case '"': {
         ++pos_;
-        return string_value();
+        return string_value(true);
       }
       case '[': return array(depth);
       case '{': return object(depth);
@@ -93,7 +136,7 @@ class Reader {
   std::optional<Value> ident(std::string_view word, Value v) {
     ++pos_;
     for (std::size_t k = 1; k < word.size(); ++k, ++pos_) {
-      if (at_end()) return fail("EOF while parsing a value", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing a value");
       if (s_[pos_] != word[k]) return fail("expected ident", pos_);
     }
     return v;
@@ -104,7 +147,7 @@ class Reader {
     ++pos_;
     Array items;
     skip_space();
-    if (at_end()) return fail("EOF while parsing a list", s_.size());
+    if (!have()) return fail_at_end("EOF while parsing a list");
     if (s_[pos_] == ']') {
       ++pos_;
       return Value::array(std::move(items));
@@ -114,7 +157,7 @@ class Reader {
       if (!item) return std::nullopt;
       items.push_back(std::move(*item));
       skip_space();
-      if (at_end()) return fail("EOF while parsing a list", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing a list");
       if (s_[pos_] == ']') {
         ++pos_;
         return Value::array(std::move(items));
@@ -122,7 +165,7 @@ class Reader {
       if (s_[pos_] != ',') return fail("expected `,` or `]`", pos_);
       ++pos_;
       skip_space();
-      if (at_end()) return fail("EOF while parsing a value", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing a value");
       if (s_[pos_] == ']') return fail("trailing comma", pos_);
     }
   }
@@ -133,7 +176,7 @@ class Reader {
     std::vector<Object::Member> members;
     members.reserve(4);  // most objects are this small
     skip_space();
-    if (at_end()) return fail("EOF while parsing an object", s_.size());
+    if (!have()) return fail_at_end("EOF while parsing an object");
     if (s_[pos_] == '}') {
       ++pos_;
       return Value::object(Object());
@@ -141,10 +184,10 @@ class Reader {
     for (;;) {
       if (s_[pos_] != '"') return fail("key must be a string", pos_);
       ++pos_;
-      std::optional<Value> key = string_value();
+      std::optional<Value> key = string_value(false);  // names are always kept
       if (!key) return std::nullopt;
       skip_space();
-      if (at_end()) return fail("EOF while parsing an object", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing an object");
       if (s_[pos_] != ':') return fail("expected `:`", pos_);
       ++pos_;
       skip_space();
@@ -152,7 +195,7 @@ class Reader {
       if (!member) return std::nullopt;
       members.emplace_back(std::string(key->as_string()), std::move(*member));
       skip_space();
-      if (at_end()) return fail("EOF while parsing an object", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing an object");
       if (s_[pos_] == '}') {
         ++pos_;
         return Value::object(Object::from_members(std::move(members)));
@@ -160,43 +203,83 @@ class Reader {
       if (s_[pos_] != ',') return fail("expected `,` or `}`", pos_);
       ++pos_;
       skip_space();
-      if (at_end()) return fail("EOF while parsing a value", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing a value");
       if (s_[pos_] == '}') return fail("trailing comma", pos_);
     }
   }
 
   // Called just after the opening quote. Runs without escapes are found with a
-  // word-at-a-time search and copied (or borrowed) whole.
-  std::optional<Value> string_value() {
-    const std::size_t start = pos_;
+  // word-at-a-time search and copied (or borrowed) whole. keep_ marks the start
+  // of the pending run, so that a refill inside an escape or a UTF-8 sequence
+  // carries it over.
+  std::optional<Value> string_value(bool may_go_long) {
     std::string out;
-    bool escaped = false;
-    std::size_t run_start = start;
+    bool copied = false;  // out holds the string's bytes so far
+    bool spilled = false;  // they went to long_strings_ instead
+    std::uint64_t spilled_length = 0;
+    const auto flush = [&](std::string_view run) {
+      if (spilled) {
+        long_strings_->append(run);
+        spilled_length += run.size();
+        return;
+      }
+      out.append(run);
+      copied = true;
+      if (may_go_long && long_strings_ != nullptr && out.size() > threshold_) {
+        long_strings_->begin();
+        long_strings_->append(out);
+        spilled_length = out.size();
+        spilled = true;
+        out.clear();
+        out.shrink_to_fit();
+      }
+    };
+    keep_ = pos_;
     for (;;) {
       pos_ = detail::find_special(s_.data(), pos_, s_.size());
-      if (at_end()) return fail("EOF while parsing a string", s_.size());
+      if (pos_ == s_.size()) {
+        flush(s_.substr(keep_, pos_ - keep_));
+        keep_ = pos_;
+        if (!refill()) {
+          keep_ = kNone;
+          return fail_at_end("EOF while parsing a string");
+        }
+        continue;
+      }
       const unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {
-        const std::string_view run = s_.substr(run_start, pos_ - run_start);
+        const std::string_view run = s_.substr(keep_, pos_ - keep_);
+        keep_ = kNone;
         ++pos_;
-        if (!escaped) {
+        if (!copied) {
           if (borrow_) return Value::borrowed_string(run);
-          return Value::string(std::string(run));
+          if (!may_go_long || long_strings_ == nullptr || run.size() <= threshold_) {
+            return Value::string(std::string(run));
+          }
         }
-        out.append(run);
+        flush(run);
+        if (spilled) return Value::long_string(long_strings_->end(), spilled_length);
         return Value::string(std::move(out));
       }
-      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      if (c < 0x20) {
+        keep_ = kNone;
+        return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      }
       if (c >= 0x80) {
-        if (!utf8_sequence()) return std::nullopt;
+        if (!utf8_sequence()) {
+          keep_ = kNone;
+          return std::nullopt;
+        }
         continue;
       }
       // A backslash: flush the run and decode the escape.
-      out.append(s_.substr(run_start, pos_ - run_start));
-      escaped = true;
+      flush(s_.substr(keep_, pos_ - keep_));
+      keep_ = kNone;
       ++pos_;
-      if (!escape(out)) return std::nullopt;
-      run_start = pos_;
+      std::string decoded;
+      if (!escape(decoded)) return std::nullopt;
+      flush(decoded);
+      keep_ = pos_;
     }
   }
 
@@ -220,8 +303,8 @@ class Reader {
       return false;
     }
     for (std::size_t k = 1; k < len; ++k) {
-      if (pos_ + k >= s_.size()) {
-        fail("EOF while parsing a string", s_.size());
+      if (!have(k)) {
+        fail_at_end("EOF while parsing a string");
         return false;
       }
       const unsigned char ck = static_cast<unsigned char>(s_[pos_ + k]);
@@ -239,8 +322,8 @@ class Reader {
   long hex4() {
     long v = 0;
     for (int k = 0; k < 4; ++k, ++pos_) {
-      if (at_end()) {
-        fail("EOF while parsing a string", s_.size());
+      if (!have()) {
+        fail_at_end("EOF while parsing a string");
         return -1;
       }
       const int h = hex_value(s_[pos_]);
@@ -255,8 +338,8 @@ class Reader {
 
   // Called just after the backslash.
   bool escape(std::string& out) {
-    if (at_end()) {
-      fail("EOF while parsing a string", s_.size());
+    if (!have()) {
+      fail_at_end("EOF while parsing a string");
       return false;
     }
     const char e = s_[pos_++];
@@ -285,8 +368,8 @@ class Reader {
       return true;
     }
     // A leading surrogate must be followed by "\u" and a trailing surrogate.
-    if (at_end()) {
-      fail("EOF while parsing a string", s_.size());
+    if (!have()) {
+      fail_at_end("EOF while parsing a string");
       return false;
     }
     if (s_[pos_] != '\\') {
@@ -294,8 +377,8 @@ class Reader {
       return false;
     }
     ++pos_;
-    if (at_end()) {
-      fail("EOF while parsing a string", s_.size());
+    if (!have()) {
+      fail_at_end("EOF while parsing a string");
       return false;
     }
     if (s_[pos_] != 'u') {
@@ -315,35 +398,41 @@ class Reader {
   }
 
   std::optional<Value> number() {
-    const std::size_t start = pos_;
+    keep_ = pos_;  // the token stays in the window until it is converted
+    const std::optional<Value> v = number_token();
+    keep_ = kNone;
+    return v;
+  }
+
+  std::optional<Value> number_token() {
     const bool negative = s_[pos_] == '-';
     if (negative) ++pos_;
-    if (at_end()) return fail("EOF while parsing a value", s_.size());
+    if (!have()) return fail_at_end("EOF while parsing a value");
     if (s_[pos_] == '0') {
       ++pos_;
-      if (!at_end() && is_digit(s_[pos_])) return fail("invalid number", pos_);
+      if (have() && is_digit(s_[pos_])) return fail("invalid number", pos_);
     } else if (is_digit(s_[pos_])) {
-      while (!at_end() && is_digit(s_[pos_])) ++pos_;
+      while (have() && is_digit(s_[pos_])) ++pos_;
     } else {
       return fail("invalid number", pos_);
     }
     bool integer = true;
-    if (!at_end() && s_[pos_] == '.') {
+    if (have() && s_[pos_] == '.') {
       integer = false;
       ++pos_;
-      if (at_end()) return fail("EOF while parsing a value", s_.size());
+      if (!have()) return fail_at_end("EOF while parsing a value");
       if (!is_digit(s_[pos_])) return fail("invalid number", pos_);
-      while (!at_end() && is_digit(s_[pos_])) ++pos_;
+      while (have() && is_digit(s_[pos_])) ++pos_;
     }
-    if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    if (have() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       integer = false;
       ++pos_;
-      if (!at_end() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (at_end()) return fail("EOF while parsing a value", s_.size());
+      if (have() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (!have()) return fail_at_end("EOF while parsing a value");
       if (!is_digit(s_[pos_])) return fail("invalid number", pos_);
-      while (!at_end() && is_digit(s_[pos_])) ++pos_;
+      while (have() && is_digit(s_[pos_])) ++pos_;
     }
-    const std::string_view token = s_.substr(start, pos_ - start);
+    const std::string_view token = s_.substr(keep_, pos_ - keep_);
     if (integer) {
       const std::string_view digits = negative ? token.substr(1) : token;
       std::uint64_t magnitude = 0;
@@ -369,7 +458,14 @@ class Reader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t base_ = 0;
+  std::size_t keep_ = kNone;
   bool borrow_;
+  Source* source_ = nullptr;
+  LongStrings* long_strings_ = nullptr;
+  std::size_t threshold_ = 0;
+  std::string carry_;
+  bool ended_ = false;
   std::optional<Fault> fault_;
 };
 
@@ -377,6 +473,10 @@ class Reader {
 
 std::expected<Value, ReadError> read(std::string_view text, Strings strings) {
   return Reader(text, strings).run();
+}
+
+std::expected<Value, ReadError> read(Source& source, LongStrings& long_strings, std::size_t threshold) {
+  return Reader(source, long_strings, threshold).run();
 }
 
 }  // namespace jsonline

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "jsonline/writer.h"
 
@@ -17,8 +20,7 @@ struct FaultCase {
   std::size_t column;
 };
 
-TEST(Reader, FaultDescriptionsAndColumns) {
-  const FaultCase cases[] = {
+const FaultCase kFaults[] = {
       {"[1", "EOF while parsing a list", 2},
       {"[1 ", "EOF while parsing a list", 3},
       {"{\"a\":1", "EOF while parsing an object", 6},
@@ -60,8 +62,10 @@ TEST(Reader, FaultDescriptionsAndColumns) {
       {"{} a", "trailing characters", 4},
       {"1\xc2\xa0", "trailing characters", 2},
       {"\xc2\xa0{}", "expected value", 1},
-  };
-  for (const FaultCase& c : cases) {
+};
+
+TEST(Reader, FaultDescriptionsAndColumns) {
+  for (const FaultCase& c : kFaults) {
     const auto r = read(c.input);
     ASSERT_FALSE(r.has_value()) << c.input;
     EXPECT_EQ(r.error().description, c.description) << c.input;
@@ -211,6 +215,79 @@ TEST(RoundTrip, WrittenValuesReadBackTheSame) {
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().description;
     EXPECT_TRUE(back->same_as(v)) << text;
     EXPECT_EQ(to_string(*back), text);
+  }
+}
+
+// Hands a text out in pieces of one size.
+class Pieces final : public Source {
+ public:
+  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
+  std::string_view next() override {
+    const std::string_view piece = text_.substr(0, size_);
+    text_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t size_;
+};
+
+// Keeps what it is given, to compare with what a whole read decodes.
+class Received final : public LongStrings {
+ public:
+  void begin() override { strings.emplace_back(); }
+  void append(std::string_view bytes) override { strings.back().append(bytes); }
+  std::uint64_t end() override { return strings.size() - 1; }
+  std::vector<std::string> strings;
+};
+
+TEST(StreamReader, PiecesOfEverySizeReadLikeTheWholeText) {
+  std::vector<std::string> texts;
+  for (const FaultCase& c : kFaults) texts.push_back(c.input);
+  Generator g(0x2545f4914f6cdd1dull);
+  for (int i = 0; i < 300; ++i) texts.push_back(" " + to_string(g.value(0)) + "\r\n");
+  texts.push_back(R"({"a":"x\u00e9\uD83D\uDE00y","b":[1e5,-0,18446744073709551615,-9223372036854775808]})");
+  texts.push_back(nested(129, '[', ']'));
+  for (const std::string& text : texts) {
+    const auto whole = read(text);
+    for (std::size_t size : {1, 2, 3, 5, 7, 64}) {
+      Pieces pieces(text, size);
+      Received received;
+      const auto streamed = read(pieces, received, 1 << 20);
+      ASSERT_EQ(streamed.has_value(), whole.has_value()) << text << " in pieces of " << size;
+      if (whole) {
+        EXPECT_TRUE(streamed->same_as(*whole)) << text << " in pieces of " << size;
+      } else {
+        EXPECT_EQ(streamed.error().description, whole.error().description) << text << " in pieces of " << size;
+        EXPECT_EQ(streamed.error().column, whole.error().column) << text << " in pieces of " << size;
+      }
+      EXPECT_TRUE(received.strings.empty());
+    }
+  }
+}
+
+TEST(StreamReader, StringsBeyondTheThresholdGoToTheReceiver) {
+  const std::string text = R"({"id":"0123456789","doc":"ab\ncd\u00e9)" + std::string(100, 'x') +
+                           "\xe2\x82\xb9\", \"tail\":\"01234567890\",\"a long member name\":1}";
+  const auto whole = read(text);
+  ASSERT_TRUE(whole.has_value());
+  for (std::size_t size : {1, 3, 16, 4096}) {
+    Pieces pieces(text, size);
+    Received received;
+    const auto streamed = read(pieces, received, 10);
+    ASSERT_TRUE(streamed.has_value()) << size;
+    EXPECT_EQ(streamed->find("id")->as_string(), "0123456789");  // exactly the threshold: kept
+    const Value* doc = streamed->find("doc");
+    ASSERT_TRUE(doc->is_long_string());
+    const Value* tail = streamed->find("tail");
+    ASSERT_TRUE(tail->is_long_string());
+    ASSERT_EQ(received.strings.size(), 2u);
+    EXPECT_EQ(received.strings[doc->long_string_id()], whole->find("doc")->as_string());
+    EXPECT_EQ(doc->long_string_length(), whole->find("doc")->as_string().size());
+    EXPECT_EQ(received.strings[tail->long_string_id()], "01234567890");
+    EXPECT_EQ(streamed->find("a long member name")->as_unsigned(), 1u);
+    EXPECT_THROW(to_string(*streamed), std::logic_error);
   }
 }
 

@@ -31,7 +31,7 @@ Object Object::from_members(std::vector<Member> members) {
     if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }
-  members.resize(kept);
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
   Object o;
   o.members_ = std::move(members);
   return o;
@@ -66,6 +66,8 @@ bool Value::same_as(const Value& other) const {
     case Kind::Double:
       return std::bit_cast<std::uint64_t>(as_double()) == std::bit_cast<std::uint64_t>(other.as_double());
     case Kind::String: return as_string() == other.as_string();
+    case Kind::LongString:
+      return long_string_id() == other.long_string_id() && long_string_length() == other.long_string_length();
     case Kind::Array: {
       const Array& a = as_array();
       const Array& b = other.as_array();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "scan.h"
 
@@ -95,6 +96,9 @@ void write(const Value& v, std::string& out) {
     case Value::Kind::Signed: out += std::to_string(v.as_signed()); return;
     case Value::Kind::Double: write_double(v.as_double(), out); return;
     case Value::Kind::String: write_string(v.as_string(), out); return;
+    case Value::Kind::LongString:
+      // Its bytes are gone; writing it would give a different document.
+      throw std::logic_error("a long string has no bytes to write");
     case Value::Kind::Array: {
       out.push_back('[');
       bool first = true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -32,5 +33,32 @@ enum class Strings {
 };
 
 std::expected<Value, ReadError> read(std::string_view text, Strings strings = Strings::Copy);
+
+// A text handed over in pieces, for one too long to hold whole.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The next bytes of the text, or an empty view at its end. The view stays
+  // valid until the next call.
+  virtual std::string_view next() = 0;
+};
+
+// Receives, in pieces, the decoded bytes of each string longer than the
+// threshold, so that they need not be kept.
+class LongStrings {
+ public:
+  virtual ~LongStrings() = default;
+  virtual void begin() = 0;
+  virtual void append(std::string_view bytes) = 0;
+  // The string is complete; returns the number its value carries.
+  virtual std::uint64_t end() = 0;
+};
+
+// Reads a text from its pieces, with the same results and faults as reading it
+// whole, holding no more of it than a piece and the token being read. Strings
+// are copied; one whose decoded length exceeds `threshold` goes to
+// `long_strings` and becomes Value::long_string(the number end() returned, its length).
+// Member names are always kept whole.
+std::expected<Value, ReadError> read(Source& source, LongStrings& long_strings, std::size_t threshold);
 
 }  // namespace jsonline

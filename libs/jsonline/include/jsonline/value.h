@@ -1,6 +1,8 @@
 // A JSON value: null, boolean, integer (kept exact: unsigned or signed 64-bit),
 // double, string, array, or object whose members are kept in ascending byte
-// order of their names.
+// order of their names. A string read from a stream that was too long to keep
+// is a long string: only its length and the number its receiver gave it remain
+// (see read() with LongStrings).
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,11 @@ class Object {
   void insert_or_assign(std::string name, Value value);
   const Value* find(std::string_view name) const;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
+  // Defined below Value, which a member needs whole.
+  std::size_t size() const;
+  bool empty() const;
+  const Member* begin() const;
+  const Member* end() const;
 
  private:
   std::vector<Member> members_;
@@ -41,7 +44,7 @@ class Object {
 
 class Value {
  public:
-  enum class Kind { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
+  enum class Kind { Null, Bool, Unsigned, Signed, Double, String, Array, Object, LongString };
 
   Value() = default;  // null
   static Value null() { return Value(); }
@@ -54,6 +57,7 @@ class Value {
   static Value borrowed_string(std::string_view s) { return Value(Data(Text{{}, s, true})); }
   static Value array(Array a) { return Value(Data(std::move(a))); }
   static Value object(Object o) { return Value(Data(std::move(o))); }
+  static Value long_string(std::uint64_t id, std::uint64_t length) { return Value(Data(Long{id, length})); }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_string() const { return kind() == Kind::String; }
@@ -69,6 +73,9 @@ class Value {
   }
   const Array& as_array() const { return std::get<Array>(data_); }
   const Object& as_object() const { return std::get<Object>(data_); }
+  bool is_long_string() const { return kind() == Kind::LongString; }
+  std::uint64_t long_string_id() const { return std::get<Long>(data_).id; }
+  std::uint64_t long_string_length() const { return std::get<Long>(data_).length; }
 
   // The member's value, or nullptr when this is not an object or lacks it.
   const Value* find(std::string_view name) const;
@@ -83,13 +90,19 @@ class Value {
     std::string_view view;
     bool borrowed;
   };
-  using Data = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, Text, Array, Object>;
+  struct Long {
+    std::uint64_t id;
+    std::uint64_t length;
+  };
+  using Data = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, Text, Array, Object, Long>;
   explicit Value(Data d) : data_(std::move(d)) {}
 
   Data data_{nullptr};
 };
 
-inline std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
-inline std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline const Object::Member* Object::begin() const { return members_.data(); }
+inline const Object::Member* Object::end() const { return members_.data() + members_.size(); }
 
 }  // namespace jsonline

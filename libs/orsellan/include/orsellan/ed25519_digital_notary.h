@@ -41,7 +41,7 @@ class DigitalNotary {
   NotarySignature sign(std::string_view document) const;
   // Seals a document whose digest was computed elsewhere (a streamed file);
   // the result is the same record sign() gives for those bytes.
-  NotarySignature sign_digest(const HexDigest& document_hash) const;
+  NotarySignature sign_digest(HexDigest document_hash) const;
 
   std::string public_key_hex() const;
 

@@ -33,9 +33,9 @@ NotarySignature DigitalNotary::sign(std::string_view document) const {
   return sign_digest(sha256_hex(document));
 }
 
-NotarySignature DigitalNotary::sign_digest(const HexDigest& document_hash) const {
+NotarySignature DigitalNotary::sign_digest(HexDigest document_hash) const {
   NotarySignature record;
-  record.document_hash = document_hash;
+  record.document_hash = std::move(document_hash);
   record.signed_at = clock_->now();
   record.signer_identity = signer_identity_;
   record.signature_hex = seal(record.document_hash, record.signed_at, record.signer_identity);

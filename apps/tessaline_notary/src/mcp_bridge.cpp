@@ -195,6 +195,24 @@ orsellan::TimestampToken stamp(orsellan::TimestampAuthority& tsa, const Text& pa
   return payload.digest != nullptr ? tsa.issue_digest(*payload.digest) : tsa.issue(payload.bytes);
 }
 
+// Whether a value holds a string too long to have been kept, anywhere in it.
+bool holds_long_string(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::LongString: return true;
+    case Value::Kind::Array:
+      for (const Value& item : value.as_array()) {
+        if (holds_long_string(item)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      for (const auto& [name, member] : value.as_object()) {
+        if (holds_long_string(member)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 std::string too_long(std::string_view what, const LongStringDigests& digests) {
   return std::string(what) + " longer than " + std::to_string(digests.threshold()) + " bytes";
 }
@@ -207,8 +225,8 @@ std::optional<Value> answer(const Value& request, const orsellan::DigitalNotary&
   const Value* params = request.find("params");
   const Value* id_value = request.find("id");
   if (id_value == nullptr && method_text.bytes.starts_with("notifications/")) return std::nullopt;
-  if (id_value != nullptr && id_value->is_long_string()) {
-    return failure(Value::null(), -32600, "Invalid Request: " + too_long("id", *digests));
+  if (id_value != nullptr && digests != nullptr && holds_long_string(*id_value)) {
+    return failure(Value::null(), -32600, "Invalid Request: " + too_long("id holds a string", *digests));
   }
   Value id = id_value != nullptr ? *id_value : Value::null();
   // No method name is that long.

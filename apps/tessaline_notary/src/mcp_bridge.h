@@ -34,9 +34,9 @@ class McpBridge {
 
   // The same for a line too long to hold, read from `line` in pieces (its
   // line feed and final CR already removed). The answers are those of
-  // answer_line, except that an id or tool name longer than long_string
-  // cannot be repeated: the id is answered with -32600 (and id null), the
-  // tool name with -32602.
+  // answer_line, except that an id holding a string longer than long_string,
+  // or a tool name that long, cannot be repeated: the id is answered with
+  // -32600 (and id null), the tool name with -32602.
   bool answer_stream(jsonline::Source& line, std::string& out);
 
  private:

@@ -32,24 +32,37 @@ std::string ready_notification() {
   return jsonline::to_string(Value::object(std::move(message)));
 }
 
-Value success(Value id, Object result) {
-  Object message;
-  message.insert_or_assign("jsonrpc", text("2.0"));
-  message.insert_or_assign("id", std::move(id));
-  message.insert_or_assign("result", Value::object(std::move(result)));
-  return Value::object(std::move(message));
+// Every answer is one of two envelopes, written straight into the output with
+// their members in byte order: {"id","jsonrpc","result"} or
+// {"error":{"code","message"},"id","jsonrpc"}. A missing id is null.
+void write_id(const Value* id, std::string& out) {
+  if (id == nullptr) {
+    out += "null";
+  } else {
+    jsonline::write(*id, out);
+  }
 }
 
-Value failure(Value id, std::int64_t code, std::string message_text) {
-  Object error;
-  error.insert_or_assign("code", Value::signed_integer(code));
-  error.insert_or_assign("message", Value::string(std::move(message_text)));
-  Object message;
-  message.insert_or_assign("jsonrpc", text("2.0"));
-  message.insert_or_assign("id", std::move(id));
-  message.insert_or_assign("error", Value::object(std::move(error)));
-  return Value::object(std::move(message));
+template <class WriteResult>
+void write_success(const Value* id, std::string& out, WriteResult&& write_result) {
+  out += "{\"id\":";
+  write_id(id, out);
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  write_result(out);
+  out += '}';
 }
+
+void write_failure(const Value* id, std::int64_t code, std::string_view message, std::string& out) {
+  out += "{\"error\":{\"code\":";
+  out += std::to_string(code);
+  out += ",\"message\":";
+  jsonline::write(Value::borrowed_string(message), out);
+  out += "},\"id\":";
+  write_id(id, out);
+  out += ",\"jsonrpc\":\"2.0\"}";
+}
+
+void write_text(std::string_view text, std::string& out) { jsonline::write(Value::borrowed_string(text), out); }
 
 // A string member of an object, or the empty text when the object, the
 // member or its string type is missing.
@@ -58,20 +71,25 @@ std::string_view string_member(const Value* object, std::string_view name) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
 }
 
-Object seal_result(orsellan::NotarySignature seal) {
-  Object result;
-  result.insert_or_assign("document_hash", Value::string(std::move(seal.document_hash)));
-  result.insert_or_assign("seal_id", Value::string(std::move(seal.seal_id)));
-  result.insert_or_assign("signature_hex", Value::string(std::move(seal.signature_hex)));
-  return result;
+// The results of the two operations, in byte order of their member names.
+void write_seal(const orsellan::NotarySignature& seal, std::string& out) {
+  out += "{\"document_hash\":";
+  write_text(seal.document_hash, out);
+  out += ",\"seal_id\":";
+  write_text(seal.seal_id, out);
+  out += ",\"signature_hex\":";
+  write_text(seal.signature_hex, out);
+  out += '}';
 }
 
-Object token_result(orsellan::TimestampToken token) {
-  Object result;
-  result.insert_or_assign("epoch", Value::unsigned_integer(token.epoch));
-  result.insert_or_assign("serial", Value::unsigned_integer(token.serial));
-  result.insert_or_assign("signature", Value::string(std::move(token.signature)));
-  return result;
+void write_token(const orsellan::TimestampToken& token, std::string& out) {
+  out += "{\"epoch\":";
+  out += std::to_string(token.epoch);
+  out += ",\"serial\":";
+  out += std::to_string(token.serial);
+  out += ",\"signature\":";
+  write_text(token.signature, out);
+  out += '}';
 }
 
 // Model Context Protocol: the handshake and the two operations as tools.
@@ -123,14 +141,13 @@ Object tools_list_result() {
   return result;
 }
 
-Object tool_content(Object structured) {
-  Object item;
-  item.insert_or_assign("type", text("text"));
-  item.insert_or_assign("text", Value::string(jsonline::to_string(Value::object(structured))));
-  Object result;
-  result.insert_or_assign("content", Value::array({Value::object(std::move(item))}));
-  result.insert_or_assign("structuredContent", Value::object(std::move(structured)));
-  return result;
+// A tool's result: the operation's result both as text and as structured content.
+void write_tool_content(std::string_view result, std::string& out) {
+  out += "{\"content\":[{\"text\":";
+  write_text(result, out);
+  out += ",\"type\":\"text\"}],\"structuredContent\":";
+  out += result;
+  out += '}';
 }
 
 // Strings longer than this in a line too long to hold are hashed as they are
@@ -217,39 +234,56 @@ std::string too_long(std::string_view what, const LongStringDigests& digests) {
   return std::string(what) + " longer than " + std::to_string(digests.threshold()) + " bytes";
 }
 
-// The answer to one request; nothing for an MCP notification, which must not
-// be answered.
-std::optional<Value> answer(const Value& request, const orsellan::DigitalNotary& notary,
-                            orsellan::TimestampAuthority& tsa, const LongStringDigests* digests = nullptr) {
+// Writes the answer to one request; false for an MCP notification, which must
+// not be answered.
+bool answer(const Value& request, const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
+            const LongStringDigests* digests, std::string& out) {
   const Text method_text = text_member(&request, "method", digests);
   const Value* params = request.find("params");
-  const Value* id_value = request.find("id");
-  if (id_value == nullptr && method_text.bytes.starts_with("notifications/")) return std::nullopt;
-  if (id_value != nullptr && digests != nullptr && holds_long_string(*id_value)) {
-    return failure(Value::null(), -32600, "Invalid Request: " + too_long("id holds a string", *digests));
+  const Value* id = request.find("id");
+  if (id == nullptr && method_text.bytes.starts_with("notifications/")) return false;
+  if (id != nullptr && digests != nullptr && holds_long_string(*id)) {
+    write_failure(nullptr, -32600, "Invalid Request: " + too_long("id holds a string", *digests), out);
+    return true;
   }
-  Value id = id_value != nullptr ? *id_value : Value::null();
   // No method name is that long.
   const std::string_view method = method_text.digest == nullptr ? method_text.bytes : std::string_view();
+  const auto result = [&](const Value& value) {
+    write_success(id, out, [&](std::string& o) { jsonline::write(value, o); });
+  };
 
-  if (method == "notary/timestamp") return success(std::move(id), token_result(stamp(tsa, text_member(params, "payload", digests))));
-  if (method == "notary/sign") return success(std::move(id), seal_result(seal(notary, text_member(params, "document", digests))));
-  if (method == "initialize") return success(std::move(id), initialize_result(request));
-  if (method == "ping") return success(std::move(id), Object());
-  if (method == "tools/list") return success(std::move(id), tools_list_result());
-  if (method == "tools/call") {
+  if (method == "notary/sign") {
+    const auto sealed = seal(notary, text_member(params, "document", digests));
+    write_success(id, out, [&](std::string& o) { write_seal(sealed, o); });
+  } else if (method == "notary/timestamp") {
+    const auto token = stamp(tsa, text_member(params, "payload", digests));
+    write_success(id, out, [&](std::string& o) { write_token(token, o); });
+  } else if (method == "initialize") {
+    result(Value::object(initialize_result(request)));
+  } else if (method == "ping") {
+    result(Value::object(Object()));
+  } else if (method == "tools/list") {
+    result(Value::object(tools_list_result()));
+  } else if (method == "tools/call") {
     const Text name = text_member(params, "name", digests);
     const Value* arguments = params != nullptr ? params->find("arguments") : nullptr;
     const auto argument = [&](std::string_view member) { return text_member(arguments, member, digests); };
-    if (name.digest != nullptr) return failure(std::move(id), -32602, "Unknown tool: " + too_long("name", *digests));
-    if (name.bytes == "notary_sign") return success(std::move(id), tool_content(seal_result(seal(notary, argument("document")))));
-    if (name.bytes == "notary_timestamp") {
-      return success(std::move(id), tool_content(token_result(stamp(tsa, argument("payload")))));
+    std::string operation;
+    if (name.digest != nullptr) {
+      write_failure(id, -32602, "Unknown tool: " + too_long("name", *digests), out);
+    } else if (name.bytes == "notary_sign") {
+      write_seal(seal(notary, argument("document")), operation);
+      write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
+    } else if (name.bytes == "notary_timestamp") {
+      write_token(stamp(tsa, argument("payload")), operation);
+      write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
+    } else {
+      write_failure(id, -32602, "Unknown tool: " + jsonline::to_string(Value::borrowed_string(name.bytes)), out);
     }
-    return failure(std::move(id), -32602,
-                   "Unknown tool: " + jsonline::to_string(Value::string(std::string(name.bytes))));
+  } else {
+    write_failure(id, -32601, "Method not found", out);
   }
-  return failure(std::move(id), -32601, "Method not found");
+  return true;
 }
 
 // Decodes one UTF-8 character at `at`; false when the bytes are not UTF-8.
@@ -399,15 +433,19 @@ std::string McpBridge::ready_line() { return ready_notification() + "\n"; }
 
 namespace {
 
-std::optional<Value> parse_error(const jsonline::ReadError& error) {
-  return failure(Value::null(), -32700,
-                 "Parse error: " + error.description + " at line " + std::to_string(error.line) + " column " +
-                     std::to_string(error.column));
-}
-
-bool deliver(const std::optional<Value>& response, std::string& out) {
-  if (!response) return false;  // a notification
-  jsonline::write(*response, out);
+// Writes the answer to a line that was read (a request) or could not be (a
+// parse error), with its line feed; false when nothing is to be sent.
+bool respond(const std::expected<Value, jsonline::ReadError>& request, const orsellan::DigitalNotary& notary,
+             orsellan::TimestampAuthority& tsa, const LongStringDigests* digests, std::string& out) {
+  if (request) {
+    if (!answer(*request, notary, tsa, digests, out)) return false;
+  } else {
+    const jsonline::ReadError& error = request.error();
+    write_failure(nullptr, -32700,
+                  "Parse error: " + error.description + " at line " + std::to_string(error.line) + " column " +
+                      std::to_string(error.column),
+                  out);
+  }
   out.push_back('\n');
   return true;
 }
@@ -420,7 +458,7 @@ bool McpBridge::answer_line(std::string_view line, std::string& out) {
   // Strings without escapes stay in the line buffer: a long document is
   // hashed where it was read, never copied.
   const auto request = jsonline::read(line, jsonline::Strings::Borrow);
-  return deliver(request ? answer(*request, notary_, tsa_) : parse_error(request.error()), out);
+  return respond(request, notary_, tsa_, nullptr, out);
 }
 
 bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
@@ -438,7 +476,7 @@ bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
   HeadThenRest text(seen, line);
   LongStringDigests digests(long_string_);
   const auto request = jsonline::read(text, digests, long_string_);
-  return deliver(request ? answer(*request, notary_, tsa_, &digests) : parse_error(request.error()), out);
+  return respond(request, notary_, tsa_, &digests, out);
 }
 
 orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {

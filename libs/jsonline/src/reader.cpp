@@ -213,6 +213,14 @@ class Reader {
   // of the pending run, so that a refill inside an escape or a UTF-8 sequence
   // carries it over.
   std::optional<Value> string_value(bool may_go_long) {
+    if (source_ == nullptr) {  // the common case first: a whole text, a plain string
+      const std::size_t end = detail::find_special(s_.data(), pos_, s_.size());
+      if (end < s_.size() && s_[end] == '"') {
+        const std::string_view run = s_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return borrow_ ? Value::borrowed_string(run) : Value::string(std::string(run));
+      }
+    }
     std::string out;
     bool copied = false;  // out holds the string's bytes so far
     bool spilled = false;  // they went to long_strings_ instead

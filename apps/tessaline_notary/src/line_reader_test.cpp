@@ -1,5 +1,7 @@
 #include "line_reader.h"
 
+#include "fake_input_test.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,32 +13,12 @@
 namespace tessaline {
 namespace {
 
-// A fake standard input that hands out at most `chunk` bytes per read.
-std::string g_input;
-std::size_t g_at = 0;
-std::size_t g_chunk = 1;
-bool g_fail_at_end = false;
-
-std::size_t fake_read(char* buffer, std::size_t capacity, std::string& error) {
-  if (g_at == g_input.size() && g_fail_at_end) {
-    error = "Input/output error";
-    return 0;
-  }
-  const std::size_t n = std::min({capacity, g_chunk, g_input.size() - g_at});
-  std::memcpy(buffer, g_input.data() + g_at, n);
-  g_at += n;
-  return n;
-}
-
 // Every line, a long one put together from its parts, none of which may be
 // longer than the buffer can hold without growing past long_line + block.
 std::vector<std::string> all_lines(const std::string& input, std::size_t chunk, std::size_t block,
                                    std::size_t long_line = std::numeric_limits<std::size_t>::max()) {
-  g_input = input;
-  g_at = 0;
-  g_chunk = chunk;
-  g_fail_at_end = false;
-  LineReader reader(fake_read, block, long_line);
+  fake_input::reset(input, chunk);
+  LineReader reader(fake_input::read, block, long_line);
   std::vector<std::string> lines;
   for (;;) {
     const auto next = reader.next();
@@ -80,11 +62,8 @@ TEST(LineReader, LongLinesComeInPartsAndTheNextLineIsWhole) {
 }
 
 TEST(LineReader, ReadFailureIsReportedAfterTheLinesBeforeIt) {
-  g_input = "one\ntwo";
-  g_at = 0;
-  g_chunk = 100;
-  g_fail_at_end = true;
-  LineReader reader(fake_read, 16);
+  fake_input::reset("one\ntwo", 100, true);
+  LineReader reader(fake_input::read, 16);
   EXPECT_EQ(reader.next().value().value().text, "one");
   const auto failed = reader.next();
   ASSERT_FALSE(failed.has_value());

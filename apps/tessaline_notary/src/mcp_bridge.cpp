@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "bridge_answers.h"
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
 #include "line_reader.h"
+#include "line_text.h"
 #include "platform.h"
 
 namespace tessaline {
@@ -17,142 +19,12 @@ namespace {
 using jsonline::Object;
 using jsonline::Value;
 
-Value text(std::string_view s) { return Value::string(std::string(s)); }
-
-std::string ready_notification() {
-  Object params;
-  params.insert_or_assign("status", text("ready"));
-  params.insert_or_assign("engines_active", Value::unsigned_integer(13));
-  params.insert_or_assign("monopolies_slain", Value::array({text("DocuSign"), text("Adobe Sign"),
-                                                            text("DigiCert TSA"), text("Gnosis Safe")}));
-  Object message;
-  message.insert_or_assign("jsonrpc", text("2.0"));
-  message.insert_or_assign("method", text("tessaline_notary/ready"));
-  message.insert_or_assign("params", Value::object(std::move(params)));
-  return jsonline::to_string(Value::object(std::move(message)));
-}
-
-// Every answer is one of two envelopes, written straight into the output with
-// their members in byte order: {"id","jsonrpc","result"} or
-// {"error":{"code","message"},"id","jsonrpc"}. A missing id is null.
-void write_id(const Value* id, std::string& out) {
-  if (id == nullptr) {
-    out += "null";
-  } else {
-    jsonline::write(*id, out);
-  }
-}
-
-template <class WriteResult>
-void write_success(const Value* id, std::string& out, WriteResult&& write_result) {
-  out += "{\"id\":";
-  write_id(id, out);
-  out += ",\"jsonrpc\":\"2.0\",\"result\":";
-  write_result(out);
-  out += '}';
-}
-
-void write_failure(const Value* id, std::int64_t code, std::string_view message, std::string& out) {
-  out += "{\"error\":{\"code\":";
-  out += std::to_string(code);
-  out += ",\"message\":";
-  jsonline::write(Value::borrowed_string(message), out);
-  out += "},\"id\":";
-  write_id(id, out);
-  out += ",\"jsonrpc\":\"2.0\"}";
-}
-
-void write_text(std::string_view text, std::string& out) { jsonline::write(Value::borrowed_string(text), out); }
-
 // A string member of an object, or the empty text when the object, the
 // member or its string type is missing.
 std::string_view string_member(const Value* object, std::string_view name) {
   const Value* member = object != nullptr ? object->find(name) : nullptr;
   return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
 }
-
-// The results of the two operations, in byte order of their member names.
-void write_seal(const orsellan::NotarySignature& seal, std::string& out) {
-  out += "{\"document_hash\":";
-  write_text(seal.document_hash, out);
-  out += ",\"seal_id\":";
-  write_text(seal.seal_id, out);
-  out += ",\"signature_hex\":";
-  write_text(seal.signature_hex, out);
-  out += '}';
-}
-
-void write_token(const orsellan::TimestampToken& token, std::string& out) {
-  out += "{\"epoch\":";
-  out += std::to_string(token.epoch);
-  out += ",\"serial\":";
-  out += std::to_string(token.serial);
-  out += ",\"signature\":";
-  write_text(token.signature, out);
-  out += '}';
-}
-
-// Model Context Protocol: the handshake and the two operations as tools.
-constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-
-Object initialize_result(const Value& request) {
-  const std::string_view requested = string_member(request.find("params"), "protocolVersion");
-  std::string_view version = kProtocolVersions[0];
-  for (std::string_view known : kProtocolVersions) {
-    if (requested == known) version = known;
-  }
-  Object capabilities;
-  capabilities.insert_or_assign("tools", Value::object({}));
-  Object server;
-  server.insert_or_assign("name", text("tessaline-notary"));
-  server.insert_or_assign("version", text(TESSALINE_VERSION));
-  Object result;
-  result.insert_or_assign("protocolVersion", text(version));
-  result.insert_or_assign("capabilities", Value::object(std::move(capabilities)));
-  result.insert_or_assign("serverInfo", Value::object(std::move(server)));
-  return result;
-}
-
-Value tool(std::string_view name, std::string_view description, std::string_view argument) {
-  Object property;
-  property.insert_or_assign("type", text("string"));
-  Object properties;
-  properties.insert_or_assign(std::string(argument), Value::object(std::move(property)));
-  Object schema;
-  schema.insert_or_assign("type", text("object"));
-  schema.insert_or_assign("properties", Value::object(std::move(properties)));
-  Object t;
-  t.insert_or_assign("name", text(name));
-  t.insert_or_assign("description", text(description));
-  t.insert_or_assign("inputSchema", Value::object(std::move(schema)));
-  return Value::object(std::move(t));
-}
-
-Object tools_list_result() {
-  Object result;
-  result.insert_or_assign(
-      "tools",
-      Value::array({tool("notary_sign",
-                         "Seal a document with the digital notary: its SHA-256, seal identifier and keyed seal.",
-                         "document"),
-                    tool("notary_timestamp",
-                         "Issue a serial-numbered timestamp token over a payload: epoch, serial and signature.",
-                         "payload")}));
-  return result;
-}
-
-// A tool's result: the operation's result both as text and as structured content.
-void write_tool_content(std::string_view result, std::string& out) {
-  out += "{\"content\":[{\"text\":";
-  write_text(result, out);
-  out += ",\"type\":\"text\"}],\"structuredContent\":";
-  out += result;
-  out += '}';
-}
-
-// Strings longer than this in a line too long to hold are hashed as they are
-// read and never kept.
-constexpr std::size_t kLongString = std::size_t{1} << 20;
 
 // Hashes each long string while it is read; keeps its digest and first bytes.
 class LongStringDigests final : public jsonline::LongStrings {
@@ -259,7 +131,7 @@ bool answer(const Value& request, const orsellan::DigitalNotary& notary, orsella
     const auto token = stamp(tsa, text_member(params, "payload", digests));
     write_success(id, out, [&](std::string& o) { write_token(token, o); });
   } else if (method == "initialize") {
-    result(Value::object(initialize_result(request)));
+    result(Value::object(initialize_result(string_member(params, "protocolVersion"))));
   } else if (method == "ping") {
     result(Value::object(Object()));
   } else if (method == "tools/list") {
@@ -285,132 +157,6 @@ bool answer(const Value& request, const orsellan::DigitalNotary& notary, orsella
   }
   return true;
 }
-
-// Decodes one UTF-8 character at `at`; false when the bytes are not UTF-8.
-bool next_code_point(std::string_view s, std::size_t& at, std::uint32_t& cp) {
-  const unsigned char c = static_cast<unsigned char>(s[at]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-  if (len == 0 || at + len > s.size()) return false;
-  cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char ck = static_cast<unsigned char>(s[at + k]);
-    if ((ck & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (ck & 0x3f);
-  }
-  at += len;
-  return true;
-}
-
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-// Empty, or nothing but Unicode white space. Stops at the first other byte,
-// so a request line is recognised at once whatever its length.
-bool is_blank(std::string_view line) {
-  std::size_t at = 0;
-  while (at < line.size()) {
-    std::uint32_t cp = 0;
-    if (!next_code_point(line, at, cp) || !is_unicode_space(cp)) return false;
-  }
-  return true;
-}
-
-// Where a line's text begins: its first character that is not white space
-// (or not UTF-8). npos when all of `bytes` is white space, or when they end
-// inside a character that may still be white space.
-std::size_t text_start(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t next = at;
-    std::uint32_t cp = 0;
-    if (!next_code_point(bytes, next, cp)) return bytes.size() - at >= 4 ? at : std::string_view::npos;
-    if (!is_unicode_space(cp)) return at;
-    at = next;
-  }
-  return std::string_view::npos;
-}
-
-// Hands out `head`, then the rest of the line.
-class HeadThenRest final : public jsonline::Source {
- public:
-  HeadThenRest(std::string_view head, jsonline::Source& rest) : head_(head), rest_(rest) {}
-  std::string_view next() override {
-    if (!head_.empty()) return std::exchange(head_, std::string_view());
-    return rest_.next();
-  }
-
- private:
-  std::string_view head_;
-  jsonline::Source& rest_;
-};
-
-// The parts of a long line from the line reader, as one text: without the
-// line's final CR, ended by a read failure (kept for the caller).
-class LineParts final : public jsonline::Source {
- public:
-  LineParts(LineReader& input, std::string_view first) : input_(input), first_(first) {}
-
-  std::string_view next() override {
-    for (;;) {
-      if (done_) return {};
-      LineReader::Line part;
-      if (pending_) {
-        part = *std::exchange(pending_, std::nullopt);
-      } else if (!fetch(part)) {
-        done_ = true;
-        return {};
-      }
-      if (held_cr_) {
-        held_cr_ = false;
-        // A CR that ended a part is the line's last byte only if nothing follows.
-        if (!(part.complete && part.text.empty())) {
-          pending_ = part;
-          return "\r";
-        }
-      }
-      if (part.text.ends_with('\r')) {
-        part.text.remove_suffix(1);
-        held_cr_ = !part.complete;
-      }
-      done_ = part.complete;
-      if (!part.text.empty()) return part.text;
-    }
-  }
-
-  // Reads to the end of the line, so that the next line starts where it should.
-  void finish() {
-    while (!next().empty()) {
-    }
-  }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  bool fetch(LineReader::Line& part) {
-    if (!first_taken_) {
-      first_taken_ = true;
-      part = LineReader::Line{first_, false};
-      return true;
-    }
-    auto got = input_.next_part();
-    if (!got) {
-      error_ = got.error();
-      return false;
-    }
-    part = *got;
-    return true;
-  }
-
-  LineReader& input_;
-  std::string_view first_;
-  bool first_taken_ = false;
-  std::optional<LineReader::Line> pending_;
-  bool held_cr_ = false;
-  bool done_ = false;
-  std::optional<std::string> error_;
-};
 
 std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string& error) {
   ReadResult r = read_stdin(buffer, capacity);
@@ -484,7 +230,7 @@ orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, ors
 
   McpBridge bridge(notary, tsa);
   // A line longer than a long string is read in parts: it is never held whole.
-  LineReader input(read_standard_input, std::size_t{1} << 16, kLongString);
+  LineReader input(read_standard_input, std::size_t{1} << 16, McpBridge::kLongString);
   std::string answer;  // reused, so answering allocates no output buffer
   for (;;) {
     const auto next = input.next();

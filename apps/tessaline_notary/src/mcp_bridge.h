@@ -17,11 +17,13 @@ namespace tessaline {
 
 class McpBridge {
  public:
-  // Both engines must outlive the bridge. In a line answered from a stream,
-  // strings longer than long_string bytes are hashed as they are read and
-  // never kept (1 MiB unless a test asks otherwise).
+  // Lines longer than this are answered from a stream, in which strings
+  // longer than this are hashed as they are read and never kept.
+  static constexpr std::size_t kLongString = std::size_t{1} << 20;
+
+  // Both engines must outlive the bridge. Tests may lower long_string.
   McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
-            std::size_t long_string = std::size_t{1} << 20);
+            std::size_t long_string = kLongString);
 
   // The notification announcing the bridge, with its line feed.
   static std::string ready_line();

@@ -1,0 +1,45 @@
+// The layouts of everything the bridge writes: the ready notification, the
+// two answer envelopes, the operations' results and the Model Context
+// Protocol's handshake and tool results. Members are always in byte order of
+// their names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "jsonline/value.h"
+#include "orsellan/ed25519_digital_notary.h"
+#include "orsellan/rfc3161_timestamp_authority.h"
+
+namespace tessaline {
+
+// The notification announcing the bridge, without its line feed.
+std::string ready_notification();
+
+// {"id":<id>,"jsonrpc":"2.0","result":<what write_result writes>}; a missing
+// id (nullptr) is null.
+void write_id(const jsonline::Value* id, std::string& out);
+template <class WriteResult>
+void write_success(const jsonline::Value* id, std::string& out, WriteResult&& write_result) {
+  out += "{\"id\":";
+  write_id(id, out);
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  write_result(out);
+  out += '}';
+}
+// {"error":{"code":<code>,"message":<message>},"id":<id>,"jsonrpc":"2.0"}
+void write_failure(const jsonline::Value* id, std::int64_t code, std::string_view message, std::string& out);
+
+void write_seal(const orsellan::NotarySignature& seal, std::string& out);
+void write_token(const orsellan::TimestampToken& token, std::string& out);
+
+// The Model Context Protocol: the protocol version answered for the one a
+// client asked for, the handshake's result, the tool list, and a tool's
+// result wrapping an operation's result text.
+std::string_view negotiated_protocol_version(std::string_view requested);
+jsonline::Object initialize_result(std::string_view requested_version);
+jsonline::Object tools_list_result();
+void write_tool_content(std::string_view result, std::string& out);
+
+}  // namespace tessaline

@@ -225,20 +225,31 @@ class Reader {
     bool copied = false;  // out holds the string's bytes so far
     bool spilled = false;  // they went to long_strings_ instead
     std::uint64_t spilled_length = 0;
+    // Once spilled, small pieces (escapes) gather in `out` and go to the
+    // receiver a block at a time; long runs go straight through.
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const auto hand_over = [&] {
+      long_strings_->append(out);
+      spilled_length += out.size();
+      out.clear();
+    };
     const auto flush = [&](std::string_view run) {
       if (spilled) {
-        long_strings_->append(run);
-        spilled_length += run.size();
+        if (out.size() + run.size() > kBlock) hand_over();
+        if (run.size() > kBlock) {
+          long_strings_->append(run);
+          spilled_length += run.size();
+        } else {
+          out.append(run);
+        }
         return;
       }
       out.append(run);
       copied = true;
       if (may_go_long && long_strings_ != nullptr && out.size() > threshold_) {
         long_strings_->begin();
-        long_strings_->append(out);
-        spilled_length = out.size();
         spilled = true;
-        out.clear();
+        hand_over();
         out.shrink_to_fit();
       }
     };
@@ -266,7 +277,10 @@ class Reader {
           }
         }
         flush(run);
-        if (spilled) return Value::long_string(long_strings_->end(), spilled_length);
+        if (spilled) {
+          hand_over();
+          return Value::long_string(long_strings_->end(), spilled_length);
+        }
         return Value::string(std::move(out));
       }
       if (c < 0x20) {

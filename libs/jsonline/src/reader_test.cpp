@@ -269,7 +269,7 @@ TEST(StreamReader, PiecesOfEverySizeReadLikeTheWholeText) {
 
 TEST(StreamReader, StringsBeyondTheThresholdGoToTheReceiver) {
   const std::string text = R"({"id":"0123456789","doc":"ab\ncd\u00e9)" + std::string(100, 'x') +
-                           "\xe2\x82\xb9\", \"tail\":\"01234567890\",\"a long member name\":1}";
+                           "\\n\\u00e9\\\"" + std::string(50, 'y') + "\xe2\x82\xb9\", \"tail\":\"01234567890\",\"a long member name\":1}";
   const auto whole = read(text);
   ASSERT_TRUE(whole.has_value());
   for (std::size_t size : {1, 3, 16, 4096}) {

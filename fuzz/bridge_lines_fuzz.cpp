@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "jsonline/pieces.h"
 #include "jsonline/reader.h"
 #include "mcp_bridge.h"
 #include "orsellan/clock.h"
@@ -59,20 +60,6 @@ void check_answer(std::string_view answer) {
   if ((message->find("result") == nullptr) == (message->find("error") == nullptr)) std::abort();
 }
 
-class Pieces final : public jsonline::Source {
- public:
-  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
-  std::string_view next() override {
-    const std::string_view piece = text_.substr(0, size_);
-    text_.remove_prefix(piece.size());
-    return piece;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t size_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -100,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view text = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
-    Pieces pieces(text, piece_size);
+    jsonline::Pieces pieces(text, piece_size);
     std::string streamed_answer;
     if (streamed.answer_stream(pieces, streamed_answer) != answered || streamed_answer != answer) std::abort();
-    Pieces again(text, piece_size);
+    jsonline::Pieces again(text, piece_size);
     std::string hashed_answer;
     if (hashed.answer_stream(again, hashed_answer)) check_answer(hashed_answer);
   }

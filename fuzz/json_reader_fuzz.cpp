@@ -8,24 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "jsonline/pieces.h"
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
 
 namespace {
-
-class Pieces final : public jsonline::Source {
- public:
-  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
-  std::string_view next() override {
-    const std::string_view piece = text_.substr(0, size_);
-    text_.remove_prefix(piece.size());
-    return piece;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t size_;
-};
 
 class Discard final : public jsonline::LongStrings {
  public:
@@ -36,7 +23,7 @@ class Discard final : public jsonline::LongStrings {
 
 void check_pieces(std::string_view text, std::size_t piece_size,
                   const std::expected<jsonline::Value, jsonline::ReadError>& whole) {
-  Pieces pieces(text, piece_size);
+  jsonline::Pieces pieces(text, piece_size);
   Discard discard;
   const auto streamed = jsonline::read(pieces, discard, text.size() + 1);
   if (streamed.has_value() != whole.has_value()) std::abort();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jsonline/pieces.h"
 #include "jsonline/writer.h"
 
 namespace jsonline {
@@ -217,21 +218,6 @@ TEST(RoundTrip, WrittenValuesReadBackTheSame) {
     EXPECT_EQ(to_string(*back), text);
   }
 }
-
-// Hands a text out in pieces of one size.
-class Pieces final : public Source {
- public:
-  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
-  std::string_view next() override {
-    const std::string_view piece = text_.substr(0, size_);
-    text_.remove_prefix(piece.size());
-    return piece;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t size_;
-};
 
 // Keeps what it is given, to compare with what a whole read decodes.
 class Received final : public LongStrings {

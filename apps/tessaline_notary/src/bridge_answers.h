@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "jsonline/value.h"
-#include "orsellan/ed25519_digital_notary.h"
-#include "orsellan/rfc3161_timestamp_authority.h"
+#include "orsellan/notary.h"
+#include "orsellan/timestamp_authority.h"
 
 namespace tessaline {
 

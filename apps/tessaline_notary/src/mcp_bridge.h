@@ -9,9 +9,9 @@
 
 #include "jsonline/reader.h"
 
-#include "orsellan/ed25519_digital_notary.h"
+#include "orsellan/notary.h"
 #include "orsellan/error.h"
-#include "orsellan/rfc3161_timestamp_authority.h"
+#include "orsellan/timestamp_authority.h"
 
 namespace tessaline {
 

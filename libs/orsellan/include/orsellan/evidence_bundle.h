@@ -3,8 +3,8 @@
 // verify_token); nothing checks it as a whole.
 #pragma once
 
-#include "orsellan/ed25519_digital_notary.h"
-#include "orsellan/rfc3161_timestamp_authority.h"
+#include "orsellan/notary.h"
+#include "orsellan/timestamp_authority.h"
 
 namespace orsellan {
 

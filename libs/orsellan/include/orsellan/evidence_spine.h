@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "orsellan/clock.h"
-#include "orsellan/ed25519_digital_notary.h"
+#include "orsellan/notary.h"
 #include "orsellan/evidence_bundle.h"
-#include "orsellan/multisig_governance.h"
-#include "orsellan/rbi_dpdp_audit_streamer.h"
-#include "orsellan/rfc3161_timestamp_authority.h"
+#include "orsellan/board_approvals.h"
+#include "orsellan/audit_ledger.h"
+#include "orsellan/timestamp_authority.h"
 
 namespace orsellan {
 

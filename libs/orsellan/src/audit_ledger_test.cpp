@@ -1,4 +1,4 @@
-#include "orsellan/rbi_dpdp_audit_streamer.h"
+#include "orsellan/audit_ledger.h"
 
 #include <gtest/gtest.h>
 

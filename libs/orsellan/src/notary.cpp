@@ -1,4 +1,4 @@
-#include "orsellan/ed25519_digital_notary.h"
+#include "orsellan/notary.h"
 
 
 namespace orsellan {

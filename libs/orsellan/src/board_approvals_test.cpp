@@ -1,4 +1,4 @@
-#include "orsellan/multisig_governance.h"
+#include "orsellan/board_approvals.h"
 
 #include <gtest/gtest.h>
 

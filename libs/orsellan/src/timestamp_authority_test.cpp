@@ -1,4 +1,4 @@
-#include "orsellan/rfc3161_timestamp_authority.h"
+#include "orsellan/timestamp_authority.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The digital notary. Despite the file's historical name, the seal is a keyed
+// The digital notary. The seal is a keyed
 // SHA-256 digest and involves no curve arithmetic.
 //
 // A seal is SHA-256 over: the 32-byte secret, the document digest as its 64 hex

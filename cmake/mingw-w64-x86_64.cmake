@@ -13,6 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test discovery and ctest run the executables through Wine; the prefix and
-# server come from scripts/wine-env.
+# Test discovery and ctest run the executables through Wine; run them inside
+# scripts/wine-session, which sets up the prefix and keeps the server running.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
   auto streamed_tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
   auto hashed_tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
-  tessaline::McpBridge bridge(notary, tsa);
-  tessaline::McpBridge streamed(notary, streamed_tsa);
-  tessaline::McpBridge hashed(notary, hashed_tsa, 4);
+  tessaline::MemoryIssuer issuer(notary, tsa), streamed_issuer(notary, streamed_tsa), hashed_issuer(notary, hashed_tsa);
+  tessaline::McpBridge bridge(issuer);
+  tessaline::McpBridge streamed(streamed_issuer);
+  tessaline::McpBridge hashed(hashed_issuer, 4);
   const std::size_t piece_size = size > 0 ? 1 + data[size - 1] % 8 : 1;
 
   std::string_view input(reinterpret_cast<const char*>(data), size);

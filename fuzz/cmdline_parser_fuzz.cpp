@@ -1,6 +1,7 @@
 // Any argument vector (the input split at NUL bytes) against the program's own
 // grammar: the parser never crashes, and every outcome is a parse the front
-// end can turn into a command, a help text, or a usage error text.
+// end can turn into a command (every option the command's handler reads has
+// its value), a help text, or a usage error text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "cmdline/cmdline.h"
-#include "grammar.h"
+#include "command_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;
@@ -26,7 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto outcome = cmdline::parse(tessaline::command_grammar(), "tessaline-notary", args);
   if (const auto* parsed = std::get_if<cmdline::Parsed>(&outcome)) {
-    (void)tessaline::to_cli(*parsed);
+    for (const cmdline::OptionSpec& option : tessaline::chosen_command(*parsed).grammar.options) {
+      if (option.kind == cmdline::ValueKind::Flag || !(option.default_value || parsed->has(option.long_name))) {
+        continue;
+      }
+      if (option.kind == cmdline::ValueKind::UnsignedInt) {
+        (void)parsed->number(option.long_name);
+      } else {
+        (void)parsed->text(option.long_name);
+      }
+    }
   } else if (const auto* help = std::get_if<cmdline::Help>(&outcome)) {
     if (help->text.empty() || help->text.back() != '\n') std::abort();
   } else {

@@ -7,6 +7,7 @@ same tests drive the Linux binary and the Windows executable.
 import os
 import shlex
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 PROGRAM = os.environ.get("TESSALINE_PROGRAM", "")
@@ -54,7 +55,7 @@ def command(args, frozen=False):
     return cmd
 
 
-def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120):
+def run_env(frozen=False, labels=None, env_extra=None):
     env = base_env(labels)
     env["TZ"] = "UTC"
     if frozen:
@@ -62,12 +63,35 @@ def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None,
         env["NO_FAKE_STAT"] = "1"
     if env_extra:
         env.update(env_extra)
+    return env
+
+
+def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120):
     proc = subprocess.run(
         command(args, frozen),
         input=stdin,
         stdout=subprocess.PIPE if stdout is None else stdout,
         stderr=subprocess.PIPE,
-        env=env,
+        env=run_env(frozen, labels, env_extra),
         timeout=timeout,
     )
     return Run(proc.returncode, proc.stdout or b"", proc.stderr)
+
+
+def start(args, labels=None, env_extra=None, **popen):
+    """The program started and left running (a Popen), for tests that talk to
+    it or kill it. Never under faketime, which would stand between the test
+    and the program's process."""
+    return subprocess.Popen(command(args), env=run_env(False, labels, env_extra), **popen)
+
+
+def run_together(arg_lists, workers, **options):
+    """Runs the program once per argument list, `workers` runs at a time;
+    their Runs in the order of the lists."""
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(lambda args: run(args, **options), arg_lists))
+
+
+def with_store(path, *args):
+    """Arguments that run a command on the evidence store at path."""
+    return ["--store", path, *args]

@@ -17,7 +17,9 @@ Commands:
                     TSA)
   multisig-propose  Propose a corporate board resolution or spending policy (Gnosis Safe Killer)
   multisig-approve  Approve a multi-sig proposal with an officer signature
+  multisig-status   Show a board proposal, who approved it and when, and whether it has executed
   audit-log         Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger
+  audit-verify      Check the whole audit ledger, entry by entry, from the first to the newest
   demo              Run comprehensive human-verifiable demonstration across all 13 notary
                     sub-engines
   mcp               Launch Stdio JSON-RPC 2.0 AI MCP Bridge
@@ -25,41 +27,56 @@ Commands:
   help              Print this message or the help of the given subcommand(s)
 
 Options:
-  -h, --help  Print help
+      --store <PATH>  Keep state in the evidence store at PATH, an SQLite file created on first use
+                      [env: TESSALINE_NOTARY_STORE]
+  -h, --help          Print help
 """
 
 FILE_HELP = "Read the bytes of this file instead ('-' for standard input)"
 JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
+STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file created on first use"
+ENV_HELP = "[env: TESSALINE_NOTARY_STORE]"
 
-NO_OPTIONS = """\
-Options:
-  -h, --help  Print help
-"""
+
+def store_rows(column):
+    """The global --store option's help rows, its text starting at `column`."""
+    indent = " " * column
+    first = ("      --store <PATH>").ljust(column) + STORE_HELP
+    if len(first) <= 100:
+        return first + "\n" + indent + ENV_HELP + "\n"
+    words, lines, line = (STORE_HELP + " " + ENV_HELP).split(" "), [], ""
+    for word in words:
+        if line and len(indent) + len(line) + 1 + len(word) > 100:
+            lines.append(line)
+            line = ""
+        line = (line + " " + word) if line else word
+    lines.append(line)
+    return ("      --store <PATH>").ljust(column) + lines[0] + "\n" + "".join(indent + l + "\n" for l in lines[1:])
+
+
+NO_OPTIONS = "Options:\n" + store_rows(22) + "  -h, --help          Print help\n"
+
+
+def evidence_help(about, word, short, name, value, default, column):
+    pad = lambda left: left.ljust(column)
+    return (about + "\n\nUsage: tessaline-notary " + word + " [OPTIONS]\n\n"
+            "Options:\n"
+            + pad(f"  -{short}, --{name} <{value}>") + f"[default: {default}]\n"
+            + pad("      --file <PATH>") + FILE_HELP + "\n"
+            + pad("      --json") + JSON_HELP + "\n"
+            + store_rows(column)
+            + pad("  -h, --help") + "Print help\n")
+
 
 COMMAND_HELP = {
     "status": "Display digital notary state, TSA parameters, and Merkle audit spine telemetry\n\n"
               "Usage: tessaline-notary status\n\n" + NO_OPTIONS,
-    "sign": "Sign document or contract with legally binding digital certificate (DocuSign Killer)\n\n"
-            "Usage: tessaline-notary sign [OPTIONS]\n\n"
-            "Options:\n"
-            "  -d, --document <DOCUMENT>  [default: COMMERCIAL_SERVICE_LEVEL_AGREEMENT]\n"
-            "      --file <PATH>          " + FILE_HELP + "\n"
-            "      --json                 " + JSON_HELP + "\n"
-            "  -h, --help                 Print help\n",
-    "timestamp": "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)\n\n"
-                 "Usage: tessaline-notary timestamp [OPTIONS]\n\n"
-                 "Options:\n"
-                 "  -p, --payload <PAYLOAD>  [default: ELECTRONIC_RECORDS_BSA_SECTION_63]\n"
-                 "      --file <PATH>        " + FILE_HELP + "\n"
-                 "      --json               " + JSON_HELP + "\n"
-                 "  -h, --help               Print help\n",
-    "bundle": "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)\n\n"
-              "Usage: tessaline-notary bundle [OPTIONS]\n\n"
-              "Options:\n"
-              "  -p, --payload <PAYLOAD>  [default: COURT_AFFIDAVIT_EVIDENCE_RECORD]\n"
-              "      --file <PATH>        " + FILE_HELP + "\n"
-              "      --json               " + JSON_HELP + "\n"
-              "  -h, --help               Print help\n",
+    "sign": evidence_help("Sign document or contract with legally binding digital certificate (DocuSign Killer)",
+                          "sign", "d", "document", "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT", 29),
+    "timestamp": evidence_help("Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)",
+                               "timestamp", "p", "payload", "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63", 27),
+    "bundle": evidence_help("Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
+                            "bundle", "p", "payload", "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD", 27),
     "multisig-propose": "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)\n\n"
                         "Usage: tessaline-notary multisig-propose [OPTIONS] --id <ID> --title <TITLE>\n\n"
                         "Options:\n"
@@ -67,19 +84,33 @@ COMMAND_HELP = {
                         "  -t, --title <TITLE>\n"
                         "  -a, --amount <AMOUNT>  [default: 100000000]\n"
                         "  -d, --dest <DEST>      [default: ACC_TREASURY_ESCROW]\n"
+                        + store_rows(25) +
                         "  -h, --help             Print help\n",
     "multisig-approve": "Approve a multi-sig proposal with an officer signature\n\n"
                         "Usage: tessaline-notary multisig-approve --id <ID> --officer <OFFICER>\n\n"
                         "Options:\n"
                         "  -i, --id <ID>\n"
                         "  -o, --officer <OFFICER>\n"
+                        + store_rows(27) +
                         "  -h, --help               Print help\n",
+    "multisig-status": "Show a board proposal, who approved it and when, and whether it has executed\n\n"
+                       "Usage: tessaline-notary multisig-status --id <ID>\n\n"
+                       "Options:\n"
+                       "  -i, --id <ID>\n"
+                       + store_rows(22) +
+                       "  -h, --help          Print help\n",
     "audit-log": "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger\n\n"
                  "Usage: tessaline-notary audit-log [OPTIONS] --account <ACCOUNT>\n\n"
                  "Options:\n"
                  "  -a, --account <ACCOUNT>\n"
                  "      --amount <AMOUNT>    [default: 25000000]\n"
+                 + store_rows(27) +
                  "  -h, --help               Print help\n",
+    "audit-verify": "Check the whole audit ledger, entry by entry, from the first to the newest\n\n"
+                    "Usage: tessaline-notary audit-verify\n\n" + NO_OPTIONS +
+                    "\nExit status: 0 when every entry is chained to the one before it and matches its hash "
+                    "(\"Audit chain\nintact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and "
+                    "what differs); 1 when the\nstore cannot be read.\n",
     "demo": "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines\n\n"
             "Usage: tessaline-notary demo\n\n" + NO_OPTIONS,
     "mcp": "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n\nUsage: tessaline-notary mcp\n\n" + NO_OPTIONS,
@@ -89,6 +120,7 @@ COMMAND_HELP = {
               "  -r, --record <PATH>        The stored record, as printed with --json ('-' for standard input)\n"
               "  -d, --document <DOCUMENT>  The document's text\n"
               "      --file <PATH>          The document's file ('-' for standard input)\n"
+              + store_rows(29) +
               "  -h, --help                 Print help\n\n"
               "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it does not\n"
               "(\"Verification: FAILED\" and what differs); 1 when the record cannot be read. A record checks only\n"
@@ -133,10 +165,6 @@ USAGE_ERRORS = [
                  "number too large to fit in target type", AUDIT)),
     (["audit-log", "-a", "A", "--amount=-5"],
      usage_error("invalid value '-5' for '--amount <AMOUNT>': invalid digit found in string", AUDIT)),
-    (["audit-log", "-a", "A", "--amount", "1.5"],
-     usage_error("invalid value '1.5' for '--amount <AMOUNT>': invalid digit found in string", AUDIT)),
-    (["audit-log", "-a", "A", "--amount", "1_000"],
-     usage_error("invalid value '1_000' for '--amount <AMOUNT>': invalid digit found in string", AUDIT)),
     (["audit-log", "-a", "A", "--amount="],
      usage_error("invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string", AUDIT)),
     (["audit-log", "-a", "A", "--amount", "-5"], usage_error("unexpected argument '-5' found", AUDIT)),
@@ -174,8 +202,11 @@ class Help(unittest.TestCase):
         self.assertEqual((r.status, r.text), (0, as_shown(COMMAND_HELP["multisig-approve"])))
 
     def test_no_help_line_has_trailing_spaces(self):
-        for text in [TOP_HELP] + list(COMMAND_HELP.values()):
-            self.assertNotIn(" \n", text)
+        for args in [["--help"]] + [[word, "--help"] for word in COMMAND_HELP]:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual(r.status, 0)
+                self.assertNotIn(b" \n", r.out)
 
 
 class UsageErrors(unittest.TestCase):

@@ -143,6 +143,26 @@ class Evidence(unittest.TestCase):
                 self.assertEqual((r.status, r.out), (1, b""))
                 self.assertEqual(r.err.decode(), f"Error: record '{path}'{'' if message.startswith(':') else ' '}{message}\n")
 
+    def test_one_development_label_is_enough_for_the_warning(self):
+        # Each kind of record is checked under the labels its engines use:
+        # a seal under the notary's, a token under the authority's, a bundle under both.
+        cases = [("sign", "TESSALINE_NOTARY_ROOT_LABEL", False), ("sign", "TESSALINE_TSA_ROOT_LABEL", True),
+                 ("timestamp", "TESSALINE_TSA_ROOT_LABEL", False), ("timestamp", "TESSALINE_NOTARY_ROOT_LABEL", True),
+                 ("bundle", "TESSALINE_NOTARY_ROOT_LABEL", True), ("bundle", "TESSALINE_TSA_ROOT_LABEL", True)]
+        for command, variable, warned in cases:
+            with self.subTest(command=command, only=variable):
+                labels = {variable: "a real secret"}
+                record = json.loads(run([command, "--json", "--file", self.document], labels=labels).out)
+                r = self.verify(record, labels=labels)
+                self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+                self.assertEqual(r.err.startswith(DEV_WARNING), warned, r.err)
+
+    def test_record_and_document_cannot_both_come_from_standard_input(self):
+        record = run(["sign", "--json", "-d", ""]).out
+        r = run(["verify", "--record", "-", "--file", "-"], stdin=record)
+        self.assertEqual((r.status, r.out, r.err),
+                         (1, b"", b"Error: --record and --file cannot both read standard input\n"))
+
     def test_unreadable_files_are_errors(self):
         missing = os.path.join(self.dir.name, "missing")
         cases = [(["sign", "--file", missing], missing), (["bundle", "--json", "--file", missing], missing),

@@ -122,9 +122,13 @@ class Reports(unittest.TestCase):
                 self.assertEqual(r.out, expected.encode("utf-8"))
 
     def test_fixed_banner_lines_are_66_characters(self):
-        for line in STATUS_REPORT.splitlines():
-            if not line.startswith((" Notary Public Key", " Merkle Audit Root")):
-                self.assertEqual(len(line), 66, line)
+        lines = run(["status"], frozen=True).text.splitlines()
+        fixed = [line for line in lines if not line.startswith((" Notary Public Key", " Merkle Audit Root"))]
+        self.assertEqual(len(fixed), 8, lines)
+        rules = [line for line in run(["demo"], frozen=True).text.splitlines() if line[:1] in ("=", "-")]
+        self.assertEqual(len(rules), 4)
+        for line in fixed + rules:
+            self.assertEqual(len(line), 66, line)
 
     def test_multisig_approve_never_finds_a_proposal(self):
         for officer in ("Director_A", "Nobody"):

@@ -47,6 +47,36 @@ void write_failure(const Value* id, std::int64_t code, std::string_view message,
   out += ",\"jsonrpc\":\"2.0\"}";
 }
 
+void write_parse_error(std::string_view fault, std::string& out) {
+  write_failure(nullptr, kParseError, "Parse error: " + std::string(fault), out);
+}
+
+void write_method_not_found(const Value* id, std::string& out) {
+  write_failure(id, kMethodNotFound, "Method not found", out);
+}
+
+void write_internal_error(const Value* id, std::string_view reason, std::string& out) {
+  write_failure(id, kInternalError, "Internal error: " + std::string(reason), out);
+}
+
+void write_unknown_tool(const Value* id, std::string_view name, std::string& out) {
+  write_failure(id, kInvalidParams, "Unknown tool: " + jsonline::to_string(Value::borrowed_string(name)), out);
+}
+
+namespace {
+
+std::string longer_than(std::size_t threshold) { return " longer than " + std::to_string(threshold) + " bytes"; }
+
+}  // namespace
+
+void write_id_too_long(std::size_t threshold, std::string& out) {
+  write_failure(nullptr, kInvalidRequest, "Invalid Request: id holds a string" + longer_than(threshold), out);
+}
+
+void write_tool_name_too_long(const Value* id, std::size_t threshold, std::string& out) {
+  write_failure(id, kInvalidParams, "Unknown tool: name" + longer_than(threshold), out);
+}
+
 // The results of the two operations, in byte order of their member names.
 void write_seal(const orsellan::NotarySignature& seal, std::string& out) {
   out += "{\"document_hash\":";

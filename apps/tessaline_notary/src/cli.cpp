@@ -1,71 +1,34 @@
 #include "cli.h"
 
+#include <memory>
 #include <span>
 
-#include "demo.h"
-#include "mcp_bridge.h"
+#include "command_table.h"
 #include "output.h"
 #include "platform.h"
-#include "handlers.h"
-#include "reports.h"
 #include "settings.h"
 
 namespace tessaline {
 namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-// Spelled out for compilers without aggregate deduction (clang before 17).
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 int report_error(const orsellan::Error& error) {
   write_stderr("Error: " + error.message + "\n");
   return 1;
 }
 
-}  // namespace
-
-orsellan::Result<int> dispatch(const CliCommand& command, orsellan::EvidenceSpine& spine, KeyOrigins keys) {
-  using Status = orsellan::Result<int>;
-  const auto done = [](orsellan::Result<void> r) -> Status {
-    if (!r) return std::unexpected(r.error());
-    return 0;
-  };
-  return std::visit(
-      Overloaded{
-          [&](const command::Status&) -> Status {
-            print(status_report(spine.notary.public_key_hex(), spine.audit_streamer.audit_root()));
-            return 0;
-          },
-          [&](const command::Sign& c) { return handle(c, spine); },
-          [&](const command::Timestamp& c) { return handle(c, spine); },
-          [&](const command::Bundle& c) { return handle(c, spine); },
-          [&](const command::MultisigPropose& c) -> Status {
-            print(proposal_report(spine.governance.propose(c.id, c.title, c.amount, c.dest)));
-            return 0;
-          },
-          [&](const command::MultisigApprove& c) -> Status {
-            const orsellan::Result<bool> executed = spine.governance.approve(c.id, c.officer);
-            if (!executed) return std::unexpected(executed.error());
-            print(approval_report(c.officer, *executed));
-            return 0;
-          },
-          [&](const command::AuditLog& c) -> Status {
-            print(audit_report(
-                spine.audit_streamer.append_event(orsellan::AuditEvent::RtgsTransfer, c.account, c.amount)));
-            return 0;
-          },
-          [&](const command::Demo&) { return done(run_demo(spine)); },
-          [&](const command::Mcp&) { return done(run_mcp_bridge(spine.notary, spine.tsa)); },
-          [&](const command::Verify& c) { return handle(c, spine, keys); },
-      },
-      command);
+// The store the command works on, or none (every run in memory).
+orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed& parsed, const CommandRow& command) {
+  const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
+  if (!location) return std::unexpected(location.error());
+  if (!*location || !command.uses_store) return nullptr;
+  auto opened = store::open(**location);
+  if (!opened) return orsellan::fail(opened.error().message);
+  return std::move(*opened);
 }
 
-int run_cli(const std::vector<std::string>& args) {
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) {
   const std::string program =
       args.empty() || args[0].empty() ? kProgramName : cmdline::program_name_from_path(args[0]);
   const std::span<const std::string> rest =
@@ -80,16 +43,16 @@ int run_cli(const std::vector<std::string>& args) {
     write_stderr(usage->text);
     return 2;
   }
-  const Cli cli = to_cli(std::get<cmdline::Parsed>(outcome));
-  const CliCommand command = cli.command.value_or(command::Demo{});
+  const auto& parsed = std::get<cmdline::Parsed>(outcome);
+  const CommandRow& command = chosen_command(parsed);
 
   const orsellan::Result<RootLabels> labels = load_root_labels();
   if (!labels) return report_error(labels.error());
-  const orsellan::SystemClock clock;
+  orsellan::Result<std::unique_ptr<store::Store>> store = open_store(parsed, command);
+  if (!store) return report_error(store.error());
   orsellan::EvidenceSpine spine(labels->notary, labels->tsa, clock);
-
-  const KeyOrigins keys{labels->notary_is_development_default, labels->tsa_is_development_default};
-  const orsellan::Result<int> status = dispatch(command, spine, keys);
+  RunContext context{*labels, clock, spine, store->get()};
+  const orsellan::Result<int> status = command.run(parsed, context);
   if (!status) return report_error(status.error());
   return *status;
 }

@@ -4,20 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "orsellan/error.h"
-#include "orsellan/evidence_spine.h"
-#include "grammar.h"
-#include "handlers.h"
+#include "orsellan/clock.h"
 
 namespace tessaline {
 
-// Runs one command line (the program path first) and returns the exit status:
-// 0 done or help shown, 1 the command failed ("Error: ..." on stderr), 2 the
-// command line was rejected, 3 a verified record did not match.
-int run_cli(const std::vector<std::string>& args);
-
-// Calls the handler of one command with the run's engines; on success, the
-// exit status.
-orsellan::Result<int> dispatch(const CliCommand& command, orsellan::EvidenceSpine& spine, KeyOrigins keys);
+// Runs one command line (the program path first) with the engines reading
+// `clock`, and returns the exit status: 0 done or help shown, 1 the command
+// failed ("Error: ..." on stderr), 2 the command line was rejected, 3 a check
+// ran and found a mismatch. Help and usage errors never build the engines.
+int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock);
 
 }  // namespace tessaline

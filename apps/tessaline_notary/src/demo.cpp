@@ -32,9 +32,7 @@ orsellan::Result<void> run_demo(orsellan::EvidenceSpine& spine) {
   say("  Signed by: '" + seal.signer_identity + "'");
   say("  Document SHA-256: " + head(seal.document_hash, 16));
   say("  Signature: " + head(seal.signature_hex, 20));
-  const orsellan::Result<bool> checked = spine.notary.verify(kContract, seal);
-  if (!checked) return std::unexpected(checked.error());
-  const bool valid = *checked;
+  const bool valid = spine.notary.verify(kContract, seal);
   TESSALINE_CHECK(valid);
   say("  Signature Verification: 100% Cryptographically Valid [PASS]");
 
@@ -84,8 +82,7 @@ orsellan::Result<void> run_demo(orsellan::EvidenceSpine& spine) {
   say(std::string("  Audit Chain Compliance Intact: ") + (chain_intact ? "true" : "false") + " [PASS]");
 
   say("\n[6/6] Testing Anti-Tamper Document Alteration Detection...");
-  const orsellan::Result<bool> tampered = spine.notary.verify(kTamperedContract, seal);
-  const bool is_tampered_valid = tampered.value_or(false);
+  const bool is_tampered_valid = spine.notary.verify(kTamperedContract, seal);
   TESSALINE_CHECK(!is_tampered_valid);
   say("  Tampered Payload Rejected: Signature mismatch detected! [PASS]");
 

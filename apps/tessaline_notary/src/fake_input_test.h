@@ -7,29 +7,36 @@
 #include <cstring>
 #include <string>
 
-namespace tessaline::fake_input {
+#include "line_reader.h"
 
-inline std::string text;
-inline std::size_t at = 0;
-inline std::size_t chunk = 1;
-inline bool fail_at_end = false;
+namespace tessaline {
 
-inline void reset(std::string input, std::size_t chunk_size, bool fail = false) {
-  text = std::move(input);
-  at = 0;
-  chunk = chunk_size;
-  fail_at_end = fail;
-}
+class FakeInput {
+ public:
+  FakeInput(std::string text, std::size_t chunk, bool fail_at_end = false)
+      : text_(std::move(text)), chunk_(chunk), fail_at_end_(fail_at_end) {}
 
-inline std::size_t read(char* buffer, std::size_t capacity, std::string& error) {
-  if (at == text.size() && fail_at_end) {
-    error = "Input/output error";
-    return 0;
+  // A read function for a LineReader; the fake must outlive the reader.
+  LineReader::ReadFn reader() {
+    return [this](char* buffer, std::size_t capacity, std::string& error) { return read(buffer, capacity, error); };
   }
-  const std::size_t n = std::min({capacity, chunk, text.size() - at});
-  std::memcpy(buffer, text.data() + at, n);
-  at += n;
-  return n;
-}
 
-}  // namespace tessaline::fake_input
+ private:
+  std::size_t read(char* buffer, std::size_t capacity, std::string& error) {
+    if (at_ == text_.size() && fail_at_end_) {
+      error = "Input/output error";
+      return 0;
+    }
+    const std::size_t n = std::min({capacity, chunk_, text_.size() - at_});
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+  std::string text_;
+  std::size_t at_ = 0;
+  std::size_t chunk_;
+  bool fail_at_end_;
+};
+
+}  // namespace tessaline

@@ -6,7 +6,7 @@
 
 namespace tessaline {
 
-LineReader::LineReader(ReadFn read, std::size_t block, std::size_t long_line) : read_(read), long_line_(long_line) {
+LineReader::LineReader(ReadFn read, std::size_t block, std::size_t long_line) : read_(std::move(read)), long_line_(long_line) {
   data_ = static_cast<char*>(std::malloc(block));
   if (data_ == nullptr) throw std::bad_alloc();
   capacity_ = block;
@@ -62,6 +62,14 @@ std::expected<std::optional<LineReader::Line>, std::string> LineReader::next() {
     std::string error;
     if (!fill(error)) return std::unexpected(error);
   }
+}
+
+bool LineReader::line_ready() {
+  if (at_end_) return true;
+  const char* from = data_ + start_ + scanned_;
+  if (std::memchr(from, '\n', end_ - start_ - scanned_) != nullptr) return true;
+  scanned_ = end_ - start_;  // a later search starts where this one stopped
+  return false;
 }
 
 std::expected<LineReader::Line, std::string> LineReader::next_part() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@ namespace tessaline {
 
 class LineReader {
  public:
-  using ReadFn = std::size_t (*)(char* buffer, std::size_t capacity, std::string& error);
+  // Reads into buffer; returns the number of bytes read (0 at end of input)
+  // or sets error. Called once per block, so its indirection costs nothing.
+  using ReadFn = std::function<std::size_t(char* buffer, std::size_t capacity, std::string& error)>;
 
   struct Line {
     std::string_view text;  // without the line feed
@@ -34,6 +37,10 @@ class LineReader {
   // other. A line longer than long_line comes as an incomplete first part of
   // more than long_line bytes.
   std::expected<std::optional<Line>, std::string> next();
+
+  // Whether next() can hand out a line (or the end of input) from what was
+  // already read, without waiting for more input.
+  bool line_ready();
 
   // The next part of the line whose first part next() handed out; the part
   // marked complete (possibly empty) is its last.

@@ -17,8 +17,8 @@ namespace {
 // longer than the buffer can hold without growing past long_line + block.
 std::vector<std::string> all_lines(const std::string& input, std::size_t chunk, std::size_t block,
                                    std::size_t long_line = std::numeric_limits<std::size_t>::max()) {
-  fake_input::reset(input, chunk);
-  LineReader reader(fake_input::read, block, long_line);
+  FakeInput fake(input, chunk);
+  LineReader reader(fake.reader(), block, long_line);
   std::vector<std::string> lines;
   for (;;) {
     const auto next = reader.next();
@@ -62,8 +62,8 @@ TEST(LineReader, LongLinesComeInPartsAndTheNextLineIsWhole) {
 }
 
 TEST(LineReader, ReadFailureIsReportedAfterTheLinesBeforeIt) {
-  fake_input::reset("one\ntwo", 100, true);
-  LineReader reader(fake_input::read, 16);
+  FakeInput fake("one\ntwo", 100, true);
+  LineReader reader(fake.reader(), 16);
   EXPECT_EQ(reader.next().value().value().text, "one");
   const auto failed = reader.next();
   ASSERT_FALSE(failed.has_value());

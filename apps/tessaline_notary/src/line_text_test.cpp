@@ -13,8 +13,8 @@ namespace {
 // Reads every line of `input` as the bridge reads a long one: in parts,
 // through LineParts, whatever the read sizes.
 std::vector<std::string> lines_in_parts(const std::string& input, std::size_t chunk) {
-  fake_input::reset(input, chunk);
-  LineReader reader(fake_input::read, 4, 0);  // every non-empty line is long
+  FakeInput fake(input, chunk);
+  LineReader reader(fake.reader(), 4, 0);  // every non-empty line is long
   std::vector<std::string> lines;
   for (;;) {
     const auto next = reader.next();
@@ -43,8 +43,8 @@ TEST(LineParts, DropOnlyTheLineFinalCarriageReturnWhereverTheReadsEnd) {
 }
 
 TEST(LineParts, ReadFailureEndsTheLineAndIsKept) {
-  fake_input::reset("abcdefgh", 3, true);
-  LineReader reader(fake_input::read, 4, 0);
+  FakeInput fake("abcdefgh", 3, true);
+  LineReader reader(fake.reader(), 4, 0);
   const auto first = reader.next();
   ASSERT_TRUE(first && first->has_value());
   LineParts parts(reader, (*first)->text);
@@ -72,6 +72,8 @@ TEST(LineText, BlankAndWhereTextStarts) {
       {"\xe3\x80\x80\xe3", false, none},
       {" \xc3(xyz", false, 1},        // not UTF-8: text
       {" \xc3(", false, 1},
+      {"\xe0\x80\xa0", false, 0},     // U+0020 in an overlong form: not UTF-8, so text
+      {" \xed\xa0", false, 1},        // can only become a surrogate: text at once
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_blank(c.bytes), c.blank) << c.bytes;

@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   tessaline::prepare_process();
-  return tessaline::run_cli(tessaline::process_arguments(argc, argv));
+  const orsellan::SystemClock clock;
+  return tessaline::run_cli(tessaline::process_arguments(argc, argv), clock);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge_answers.h"
+#include "bridge_issuer.h"
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
 #include "line_reader.h"
@@ -76,12 +77,25 @@ Text text_member(const Value* object, std::string_view name, const LongStringDig
   return Text{string_member(object, name)};
 }
 
-orsellan::NotarySignature seal(const orsellan::DigitalNotary& notary, const Text& document) {
-  return document.digest != nullptr ? notary.sign_digest(*document.digest) : notary.sign(document.bytes);
+orsellan::HexDigest digest_of(const Text& text) {
+  return text.digest != nullptr ? *text.digest : orsellan::sha256_hex(text.bytes);
 }
 
-orsellan::TimestampToken stamp(orsellan::TimestampAuthority& tsa, const Text& payload) {
-  return payload.digest != nullptr ? tsa.issue_digest(*payload.digest) : tsa.issue(payload.bytes);
+// Writes the result of an operation, or -32603 when nothing could be issued.
+template <class Record>
+void write_issued(const jsonline::Value* id, const orsellan::Result<Record>& issued, bool as_tool, std::string& out,
+                  void (*write_record)(const Record&, std::string&)) {
+  if (!issued) {
+    write_internal_error(id, issued.error().message, out);
+    return;
+  }
+  if (!as_tool) {
+    write_success(id, out, [&](std::string& o) { write_record(*issued, o); });
+    return;
+  }
+  std::string operation;
+  write_record(*issued, operation);
+  write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
 }
 
 // Whether a value holds a string too long to have been kept, anywhere in it.
@@ -102,20 +116,15 @@ bool holds_long_string(const Value& value) {
   }
 }
 
-std::string too_long(std::string_view what, const LongStringDigests& digests) {
-  return std::string(what) + " longer than " + std::to_string(digests.threshold()) + " bytes";
-}
-
 // Writes the answer to one request; false for an MCP notification, which must
 // not be answered.
-bool answer(const Value& request, const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
-            const LongStringDigests* digests, std::string& out) {
+bool answer(const Value& request, BridgeIssuer& issuer, const LongStringDigests* digests, std::string& out) {
   const Text method_text = text_member(&request, "method", digests);
   const Value* params = request.find("params");
   const Value* id = request.find("id");
   if (id == nullptr && method_text.bytes.starts_with("notifications/")) return false;
   if (id != nullptr && digests != nullptr && holds_long_string(*id)) {
-    write_failure(nullptr, -32600, "Invalid Request: " + too_long("id holds a string", *digests), out);
+    write_id_too_long(digests->threshold(), out);
     return true;
   }
   // No method name is that long.
@@ -125,11 +134,9 @@ bool answer(const Value& request, const orsellan::DigitalNotary& notary, orsella
   };
 
   if (method == "notary/sign") {
-    const auto sealed = seal(notary, text_member(params, "document", digests));
-    write_success(id, out, [&](std::string& o) { write_seal(sealed, o); });
+    write_issued(id, issuer.seal(digest_of(text_member(params, "document", digests))), false, out, write_seal);
   } else if (method == "notary/timestamp") {
-    const auto token = stamp(tsa, text_member(params, "payload", digests));
-    write_success(id, out, [&](std::string& o) { write_token(token, o); });
+    write_issued(id, issuer.stamp(digest_of(text_member(params, "payload", digests))), false, out, write_token);
   } else if (method == "initialize") {
     result(Value::object(initialize_result(string_member(params, "protocolVersion"))));
   } else if (method == "ping") {
@@ -140,20 +147,17 @@ bool answer(const Value& request, const orsellan::DigitalNotary& notary, orsella
     const Text name = text_member(params, "name", digests);
     const Value* arguments = params != nullptr ? params->find("arguments") : nullptr;
     const auto argument = [&](std::string_view member) { return text_member(arguments, member, digests); };
-    std::string operation;
     if (name.digest != nullptr) {
-      write_failure(id, -32602, "Unknown tool: " + too_long("name", *digests), out);
+      write_tool_name_too_long(id, digests->threshold(), out);
     } else if (name.bytes == "notary_sign") {
-      write_seal(seal(notary, argument("document")), operation);
-      write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
+      write_issued(id, issuer.seal(digest_of(argument("document"))), true, out, write_seal);
     } else if (name.bytes == "notary_timestamp") {
-      write_token(stamp(tsa, argument("payload")), operation);
-      write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
+      write_issued(id, issuer.stamp(digest_of(argument("payload"))), true, out, write_token);
     } else {
-      write_failure(id, -32602, "Unknown tool: " + jsonline::to_string(Value::borrowed_string(name.bytes)), out);
+      write_unknown_tool(id, name.bytes, out);
     }
   } else {
-    write_failure(id, -32601, "Method not found", out);
+    write_method_not_found(id, out);
   }
   return true;
 }
@@ -171,9 +175,7 @@ orsellan::Result<void> send(std::string_view message) {
 
 }  // namespace
 
-McpBridge::McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
-                     std::size_t long_string)
-    : notary_(notary), tsa_(tsa), long_string_(long_string) {}
+McpBridge::McpBridge(BridgeIssuer& issuer, std::size_t long_string) : issuer_(issuer), long_string_(long_string) {}
 
 std::string McpBridge::ready_line() { return ready_notification() + "\n"; }
 
@@ -181,16 +183,12 @@ namespace {
 
 // Writes the answer to a line that was read (a request) or could not be (a
 // parse error), with its line feed; false when nothing is to be sent.
-bool respond(const std::expected<Value, jsonline::ReadError>& request, const orsellan::DigitalNotary& notary,
-             orsellan::TimestampAuthority& tsa, const LongStringDigests* digests, std::string& out) {
+bool respond(const std::expected<Value, jsonline::ReadError>& request, BridgeIssuer& issuer,
+             const LongStringDigests* digests, std::string& out) {
   if (request) {
-    if (!answer(*request, notary, tsa, digests, out)) return false;
+    if (!answer(*request, issuer, digests, out)) return false;
   } else {
-    const jsonline::ReadError& error = request.error();
-    write_failure(nullptr, -32700,
-                  "Parse error: " + error.description + " at line " + std::to_string(error.line) + " column " +
-                      std::to_string(error.column),
-                  out);
+    write_parse_error(jsonline::describe(request.error()), out);
   }
   out.push_back('\n');
   return true;
@@ -204,7 +202,7 @@ bool McpBridge::answer_line(std::string_view line, std::string& out) {
   // Strings without escapes stay in the line buffer: a long document is
   // hashed where it was read, never copied.
   const auto request = jsonline::read(line, jsonline::Strings::Borrow);
-  return respond(request, notary_, tsa_, nullptr, out);
+  return respond(request, issuer_, nullptr, out);
 }
 
 bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
@@ -222,34 +220,56 @@ bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
   HeadThenRest text(seen, line);
   LongStringDigests digests(long_string_);
   const auto request = jsonline::read(text, digests, long_string_);
-  return respond(request, notary_, tsa_, &digests, out);
+  return respond(request, issuer_, &digests, out);
 }
 
-orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa) {
+namespace {
+
+// At most this many answers wait for one commit and one write.
+constexpr std::size_t kBatchLines = 1024;
+
+// Answers the next line into `answers`; false when it gets no answer.
+orsellan::Result<bool> answer_next(McpBridge& bridge, LineReader& input, const LineReader::Line& next,
+                                   std::string& answers) {
+  if (next.complete) return bridge.answer_line(next.text, answers);
+  LineParts line(input, next.text);
+  const bool answered = bridge.answer_stream(line, answers);
+  line.finish();
+  if (line.error()) return orsellan::fail("failed reading stdin: " + *line.error());
+  return answered;
+}
+
+}  // namespace
+
+orsellan::Result<void> run_mcp_bridge(BridgeIssuer& issuer) {
   if (auto sent = send(McpBridge::ready_line()); !sent) return sent;
 
-  McpBridge bridge(notary, tsa);
+  McpBridge bridge(issuer);
   // A line longer than a long string is read in parts: it is never held whole.
   LineReader input(read_standard_input, std::size_t{1} << 16, McpBridge::kLongString);
-  std::string answer;  // reused, so answering allocates no output buffer
+  std::string answers;  // reused, so answering allocates no output buffer
   for (;;) {
-    const auto next = input.next();
-    if (!next) return orsellan::fail("failed reading stdin: " + next.error());
-    if (!next->has_value()) return {};  // end of input
-    answer.clear();
-    bool answered = false;
-    if ((*next)->complete) {
-      answered = bridge.answer_line((*next)->text, answer);
-    } else {
-      LineParts line(input, (*next)->text);
-      answered = bridge.answer_stream(line, answer);
-      line.finish();
-      if (line.error()) return orsellan::fail("failed reading stdin: " + *line.error());
+    // The lines already read are answered together; the batch ends before
+    // the bridge would wait for input, so no answer is held back meanwhile.
+    answers.clear();
+    bool at_end = false;
+    for (std::size_t lines = 0; lines < kBatchLines && (lines == 0 || input.line_ready()); ++lines) {
+      const auto next = input.next();
+      if (!next) return orsellan::fail("failed reading stdin: " + next.error());
+      if (!next->has_value()) {
+        at_end = true;
+        break;
+      }
+      if (auto answered = answer_next(bridge, input, **next, answers); !answered) {
+        return std::unexpected(answered.error());
+      }
     }
-    if (!answered) continue;
-    // One write per answer: a host reading the pipe sees each answer whole
-    // as soon as it is ready.
-    if (auto sent = send(answer); !sent) return sent;
+    // Records are durable before the answers that carry them are written.
+    if (auto committed = issuer.commit(); !committed) return committed;
+    if (!answers.empty()) {
+      if (auto sent = send(answers); !sent) return sent;
+    }
+    if (at_end) return {};
   }
 }
 

@@ -9,9 +9,8 @@
 
 #include "jsonline/reader.h"
 
-#include "orsellan/notary.h"
+#include "bridge_issuer.h"
 #include "orsellan/error.h"
-#include "orsellan/timestamp_authority.h"
 
 namespace tessaline {
 
@@ -21,9 +20,8 @@ class McpBridge {
   // longer than this are hashed as they are read and never kept.
   static constexpr std::size_t kLongString = std::size_t{1} << 20;
 
-  // Both engines must outlive the bridge. Tests may lower long_string.
-  McpBridge(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
-            std::size_t long_string = kLongString);
+  // The issuer must outlive the bridge. Tests may lower long_string.
+  explicit McpBridge(BridgeIssuer& issuer, std::size_t long_string = kLongString);
 
   // The notification announcing the bridge, with its line feed.
   static std::string ready_line();
@@ -42,15 +40,16 @@ class McpBridge {
   bool answer_stream(jsonline::Source& line, std::string& out);
 
  private:
-  const orsellan::DigitalNotary& notary_;
-  orsellan::TimestampAuthority& tsa_;
+  BridgeIssuer& issuer_;
   std::size_t long_string_;
 };
 
 // Announces itself, then answers every non-blank input line in order until
-// input ends (success). A failed write of an answer, or a failed read of
-// input, ends it with an error.
-orsellan::Result<void> run_mcp_bridge(const orsellan::DigitalNotary& notary,
-                                      orsellan::TimestampAuthority& tsa);
+// input ends (success). The answers to the lines already read are written
+// together, after the issuer has made their records durable, and before the
+// bridge waits for more input. A failed write of an answer, a failed read of
+// input or a failed commit ends it with an error; the answers of a batch
+// whose commit failed are not written.
+orsellan::Result<void> run_mcp_bridge(BridgeIssuer& issuer);
 
 }  // namespace tessaline

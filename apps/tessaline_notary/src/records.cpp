@@ -116,9 +116,7 @@ Value record_json(const orsellan::EvidenceBundle& b) {
 orsellan::Result<Record> parse_record(std::string_view text, std::string_view source) {
   const auto value = jsonline::read(text);
   if (!value) {
-    return orsellan::fail("record '" + std::string(source) + "' is not JSON: " + value.error().description +
-                          " at line " + std::to_string(value.error().line) + " column " +
-                          std::to_string(value.error().column));
+    return orsellan::fail("record '" + std::string(source) + "' is not JSON: " + jsonline::describe(value.error()));
   }
   if (!value->is_object()) return orsellan::fail("record '" + std::string(source) + "' is not a JSON object");
   const Members top(*value, source, "");

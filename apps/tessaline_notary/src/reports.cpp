@@ -1,9 +1,13 @@
 #include "reports.h"
 
+#include "settings.h"
+
 namespace tessaline {
 namespace {
 
-// U+00E2 U+201A U+00B9: the rupee sign as it has always been printed here.
+// Kept on purpose as it has always been printed: the rupee sign's UTF-8 bytes
+// read as Windows-1252 and encoded again (U+00E2 U+201A U+00B9, bytes C3 A2
+// E2 80 9A C2 B9). Readers compare bytes.
 constexpr std::string_view kAmountPrefix = " Amount INR: \u00E2\u201A\u00B9";
 
 std::string line(std::string_view prefix, std::string_view value) {
@@ -55,12 +59,36 @@ std::string approval_report(std::string_view officer, bool executed) {
                    : " Proposal pending additional signatures.\n");
 }
 
+std::string proposal_status_report(const orsellan::Proposal& p, std::span<const std::uint64_t> approved_at) {
+  std::string report = "[MULTI-SIG GOVERNANCE] Proposal Status:\n" +
+                       line(" ID: ", p.id) +
+                       line(" Title: ", p.title) +
+                       line(kAmountPrefix, std::to_string(p.amount)) +
+                       line(" Destination: ", p.destination) +
+                       line(" Threshold: ", std::to_string(p.required_approvals) + "/" +
+                                                std::to_string(p.total_signers) + " Approvals Required");
+  for (std::size_t i = 0; i < p.approvals.size(); ++i) {
+    report += line(" Approved by ", p.approvals[i].officer + " at " + std::to_string(approved_at[i]));
+  }
+  return report + (p.executed ? " Status: EXECUTED\n"
+                              : line(" Status: Pending, ", std::to_string(p.approvals.size()) + " of " +
+                                                               std::to_string(p.required_approvals) + " approvals"));
+}
+
 std::string audit_report(const orsellan::AuditEntry& e) {
   return "[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n" +
          line(" Sequence: ", std::to_string(e.sequence)) +
          line(" Account: ", e.account) +
          line(kAmountPrefix, std::to_string(e.amount)) +
          line(" Current Hash: ", e.hash);
+}
+
+std::string audit_chain_intact_report(std::uint64_t entries, std::string_view root) {
+  return "Audit chain intact: " + std::to_string(entries) + " entries, root " + std::string(root) + "\n";
+}
+
+std::string audit_chain_broken_report(std::uint64_t sequence, std::string_view fault) {
+  return "Audit chain BROKEN at entry " + std::to_string(sequence) + ": " + std::string(fault) + "\n";
 }
 
 std::string status_report(std::string_view notary_public_key_hex, std::string_view audit_root) {
@@ -75,6 +103,15 @@ std::string status_report(std::string_view notary_public_key_hex, std::string_vi
          " Monopolies Slain: DocuSign, Adobe Sign, DigiCert TSA, Gnosis Safe\n"
          " Active Sub-Engines: 13 Operational Engines                       \n" +
          dashes + "\n";
+}
+
+std::string verification_report(const std::optional<std::string>& mismatch) {
+  return mismatch ? "Verification: FAILED\n" + *mismatch + "\n" : "Verification: OK\n";
+}
+
+std::string development_key_warning() {
+  return std::string("warning: this check used the built-in development key, which anyone can reproduce; set ") +
+         kNotaryLabelVariable + " and " + kTsaLabelVariable + " for real evidence\n";
 }
 
 }  // namespace tessaline

@@ -3,6 +3,9 @@
 // texts exact.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "orsellan/evidence_spine.h"
@@ -14,7 +17,18 @@ std::string timestamp_report(const orsellan::TimestampToken& token);
 std::string bundle_report(const orsellan::EvidenceBundle& bundle);
 std::string proposal_report(const orsellan::Proposal& proposal);
 std::string approval_report(std::string_view officer, bool executed);
+// approved_at holds one time per approval, in order.
+std::string proposal_status_report(const orsellan::Proposal& proposal, std::span<const std::uint64_t> approved_at);
 std::string audit_report(const orsellan::AuditEntry& entry);
+std::string audit_chain_intact_report(std::uint64_t entries, std::string_view root);
+std::string audit_chain_broken_report(std::uint64_t sequence, std::string_view fault);
 std::string status_report(std::string_view notary_public_key_hex, std::string_view audit_root);
+
+// verify's verdict: "Verification: OK", or "Verification: FAILED" and what
+// did not match.
+std::string verification_report(const std::optional<std::string>& mismatch);
+
+// For standard error, when a check used a built-in development key.
+std::string development_key_warning();
 
 }  // namespace tessaline

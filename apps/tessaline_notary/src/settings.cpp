@@ -33,4 +33,14 @@ orsellan::Result<RootLabels> load_root_labels() {
   return labels;
 }
 
+orsellan::Result<std::optional<std::string>> store_location(const std::optional<std::string>& option) {
+  if (option) {
+    if (option->empty()) return orsellan::fail("--store is empty");
+    return option;
+  }
+  std::optional<std::string> value = environment_variable(kStoreVariable);
+  if (value && value->empty()) return orsellan::fail(std::string(kStoreVariable) + " is set but empty");
+  return value;
+}
+
 }  // namespace tessaline

@@ -1,8 +1,10 @@
-// The two secret settings from which the engines' keys are derived. They come
-// from the environment; an unset variable means the built-in development key,
-// a set but empty one is refused. Their values never reach any output.
+// The settings read from the environment. The two secret root labels, from
+// which the engines' keys are derived: an unset variable means the built-in
+// development key, a set but empty one is refused, and their values never
+// reach any output. The evidence store's location.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "orsellan/error.h"
@@ -20,5 +22,12 @@ inline constexpr const char* kNotaryLabelVariable = "TESSALINE_NOTARY_ROOT_LABEL
 inline constexpr const char* kTsaLabelVariable = "TESSALINE_TSA_ROOT_LABEL";
 
 orsellan::Result<RootLabels> load_root_labels();
+
+inline constexpr const char* kStoreVariable = "TESSALINE_NOTARY_STORE";
+
+// Where the evidence store is: the --store option's value when given, else
+// TESSALINE_NOTARY_STORE, else none (every run in memory). An empty value is
+// refused either way.
+orsellan::Result<std::optional<std::string>> store_location(const std::optional<std::string>& option);
 
 }  // namespace tessaline

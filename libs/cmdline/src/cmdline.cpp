@@ -4,6 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "jaro.h"
+#include "utf8/utf8.h"
+
 namespace cmdline {
 namespace {
 
@@ -98,22 +101,10 @@ std::string paragraph(std::string_view text) {
   return out;
 }
 
-std::string top_help(const Grammar& g, std::string_view program) {
-  std::string out = paragraph(g.about) + "\n" + usage_line(program, nullptr) + "\n\nCommands:\n";
+// One help row per option, then help's own.
+std::vector<std::pair<std::string, std::string>> option_rows(const std::vector<OptionSpec>& options) {
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const CommandSpec& c : g.commands) rows.emplace_back(c.name, c.about);
-  rows.emplace_back("help", std::string(kHelpAbout));
-  out += render_rows(rows);
-  out += "\nOptions:\n" + render_rows({{"-h, --help", "Print help"}});
-  return out;
-}
-
-std::string command_help(const CommandSpec& c, std::string_view program) {
-  std::string out;
-  if (!c.about.empty()) out += paragraph(c.about) + "\n";
-  out += usage_line(program, &c) + "\n\nOptions:\n";
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const OptionSpec& o : c.options) {
+  for (const OptionSpec& o : options) {
     std::string name = o.short_name ? std::string("-") + o.short_name + ", " : std::string("    ");
     name += option_display(o);
     std::string help = o.help;
@@ -124,6 +115,26 @@ std::string command_help(const CommandSpec& c, std::string_view program) {
     rows.emplace_back(std::move(name), std::move(help));
   }
   rows.emplace_back("-h, --help", "Print help");
+  return rows;
+}
+
+std::string top_help(const Grammar& g, std::string_view program) {
+  std::string out = paragraph(g.about) + "\n" + usage_line(program, nullptr) + "\n\nCommands:\n";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const CommandSpec& c : g.commands) rows.emplace_back(c.name, c.about);
+  rows.emplace_back("help", std::string(kHelpAbout));
+  out += render_rows(rows);
+  out += "\nOptions:\n" + render_rows(option_rows(g.global_options));
+  return out;
+}
+
+// `c` holds the command's options followed by the global ones; `usage` is
+// the command's usage line.
+std::string command_help(const CommandSpec& c, std::string_view usage) {
+  std::string out;
+  if (!c.about.empty()) out += paragraph(c.about) + "\n";
+  out += std::string(usage) + "\n\nOptions:\n";
+  const auto rows = option_rows(c.options);
   out += render_rows(rows);
   if (!c.after_help.empty()) out += "\n" + paragraph(c.after_help);
   return out;
@@ -192,8 +203,12 @@ bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] =
 
 class CommandParser {
  public:
-  CommandParser(const CommandSpec& command, std::string_view program, std::size_t index)
-      : spec_(command), usage_(usage_line(program, &command)), program_(program) {
+  // `command` holds the command's options followed by the global ones. With
+  // no command word (index none) only global options are parsed, and help is
+  // the top level's.
+  CommandParser(const Grammar& grammar, CommandSpec command, std::string usage, std::string_view program,
+                std::optional<std::size_t> index)
+      : grammar_(grammar), spec_(std::move(command)), usage_(std::move(usage)), program_(program) {
     result_.command = index;
   }
 
@@ -264,7 +279,7 @@ class CommandParser {
     const std::string& arg = args[i];
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (name == "help" && eq == std::string::npos) return Help{command_help(spec_, program_)};
+    if (name == "help" && eq == std::string::npos) return help();
     const OptionSpec* o = by_long(name);
     if (o == nullptr) return unknown_long(arg, name);
     if (o->kind == ValueKind::Flag) {
@@ -284,7 +299,7 @@ class CommandParser {
     const std::string& arg = args[i];
     for (std::size_t at = 1; at < arg.size(); ++at) {
       const char c = arg[at];
-      if (c == 'h') return Help{command_help(spec_, program_)};
+      if (c == 'h') return help();
       const OptionSpec* o = by_short(c);
       if (o == nullptr) return unexpected(std::string("-") + c);
       if (o->kind == ValueKind::Flag) {
@@ -360,7 +375,12 @@ class CommandParser {
     return std::move(result_);
   }
 
-  const CommandSpec& spec_;
+  Help help() const {
+    return Help{result_.command ? command_help(spec_, usage_) : top_help(grammar_, program_)};
+  }
+
+  const Grammar& grammar_;
+  const CommandSpec spec_;
   std::string usage_;
   std::string_view program_;
   Parsed result_;
@@ -384,6 +404,29 @@ UsageError unknown_command(const Grammar& g, std::string_view word, std::string_
                      suggestion(word, names, "subcommand", ""), usage);
 }
 
+// The command's options followed by the grammar's global ones.
+CommandSpec with_globals(const Grammar& g, const CommandSpec& c) {
+  CommandSpec merged = c;
+  merged.options.insert(merged.options.end(), g.global_options.begin(), g.global_options.end());
+  return merged;
+}
+
+// How many leading arguments are global options and their values.
+std::size_t leading_globals(const Grammar& g, std::span<const std::string> args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i].starts_with("--")) {
+    const std::string& arg = args[i];
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const auto global = std::find_if(g.global_options.begin(), g.global_options.end(),
+                                     [&](const OptionSpec& o) { return o.long_name == name; });
+    if (global == g.global_options.end()) break;
+    const bool separate_value = global->kind != ValueKind::Flag && eq == std::string::npos;
+    i += separate_value && i + 1 < args.size() && !looks_like_option(args[i + 1]) ? 2 : 1;
+  }
+  return i;
+}
+
 Outcome help_command(const Grammar& g, std::string_view program, std::span<const std::string> rest) {
   if (rest.empty()) return Help{top_help(g, program)};
   const std::string& word = rest[0];
@@ -398,7 +441,7 @@ Outcome help_command(const Grammar& g, std::string_view program, std::span<const
   if (rest.size() > 1) {
     return usage_error("unrecognized subcommand '" + rest[1] + "'", {}, usage_line(program, c));
   }
-  return Help{command_help(*c, program)};
+  return Help{command_help(with_globals(g, *c), usage_line(program, c))};
 }
 
 }  // namespace
@@ -418,9 +461,22 @@ std::uint64_t Parsed::number(std::string_view long_name) const {
 Outcome parse(const Grammar& grammar, std::string_view program, std::span<const std::string> args) {
   const std::string top_usage = usage_line(program, nullptr);
   for (const std::string& arg : args) {
-    if (!is_valid_utf8(arg)) {
+    if (!utf8::is_valid(arg)) {
       return usage_error("invalid UTF-8 was detected in one or more arguments", {}, top_usage);
     }
+  }
+  // Global options before the command word are parsed as if they followed it.
+  std::vector<std::string> reordered;
+  if (const std::size_t lead = leading_globals(grammar, args); lead > 0) {
+    if (lead == args.size()) {
+      return CommandParser(grammar, CommandSpec{"", "", grammar.global_options, "", {}}, top_usage, program,
+                           std::nullopt)
+          .run(args);
+    }
+    reordered.push_back(args[lead]);
+    reordered.insert(reordered.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(lead));
+    reordered.insert(reordered.end(), args.begin() + static_cast<std::ptrdiff_t>(lead) + 1, args.end());
+    args = reordered;
   }
   if (args.empty()) return Parsed{};
   const std::string& first = args[0];
@@ -440,77 +496,13 @@ Outcome parse(const Grammar& grammar, std::string_view program, std::span<const 
   std::size_t index = 0;
   const CommandSpec* command = find_command(grammar, first, index);
   if (command == nullptr) return unknown_command(grammar, first, top_usage);
-  return CommandParser(*command, program, index).run(args.subspan(1));
+  return CommandParser(grammar, with_globals(grammar, *command), usage_line(program, command), program, index)
+      .run(args.subspan(1));
 }
 
 std::string program_name_from_path(std::string_view path) {
   const std::size_t cut = path.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
-double jaro(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return 1.0;
-  if (a.empty() || b.empty()) return 0.0;
-  const std::size_t reach = std::max(a.size(), b.size()) / 2 > 0 ? std::max(a.size(), b.size()) / 2 - 1 : 0;
-  std::vector<bool> a_matched(a.size()), b_matched(b.size());
-  std::size_t matches = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const std::size_t lo = i > reach ? i - reach : 0;
-    const std::size_t hi = std::min(b.size(), i + reach + 1);
-    for (std::size_t j = lo; j < hi; ++j) {
-      if (!b_matched[j] && a[i] == b[j]) {
-        a_matched[i] = b_matched[j] = true;
-        ++matches;
-        break;
-      }
-    }
-  }
-  if (matches == 0) return 0.0;
-  std::size_t transpositions = 0;
-  for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
-    if (!a_matched[i]) continue;
-    while (!b_matched[j]) ++j;
-    if (a[i] != b[j]) ++transpositions;
-    ++j;
-  }
-  const double m = static_cast<double>(matches);
-  return (m / a.size() + m / b.size() + (m - transpositions / 2.0) / m) / 3.0;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;  // no UTF-16 surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const unsigned char ck = static_cast<unsigned char>(bytes[i + k]);
-      if (ck < 0x80 || ck > 0xbf) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace cmdline

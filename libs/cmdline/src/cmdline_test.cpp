@@ -109,67 +109,69 @@ TEST(Parse, OneOfAGroupIsRequired) {
             "Exit status 3: mismatch.\n");
 }
 
-TEST(Parse, UsageErrorsHaveExactText) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string expected;
-  };
-  const std::string read_usage =
-      "\n\nUsage: tool read [OPTIONS]\n\nFor more information, try '--help'.\n";
-  const Case cases[] = {
-      {{"pot"}, "error: unrecognized subcommand 'pot'\n\n  tip: a similar subcommand exists: 'put'" +
-                    std::string(kTopUsage)},
-      {{"zzz"}, "error: unrecognized subcommand 'zzz'" + std::string(kTopUsage)},
-      {{"--version"}, "error: unexpected argument '--version' found" + std::string(kTopUsage)},
-      {{"-V"}, "error: unexpected argument '-V' found" + std::string(kTopUsage)},
-      {{"--hepl"}, "error: unexpected argument '--hepl' found\n\n  tip: a similar argument exists: '--help'" +
-                       std::string(kTopUsage)},
-      {{"put"}, "error: the following required arguments were not provided:\n  --id <ID>" +
-                    std::string(kPutUsage)},
-      {{"put", "--id"}, "error: a value is required for '--id <ID>' but none was supplied" +
-                            std::string(kPutUsage)},
-      {{"put", "--id", "--dest", "x"},
-       "error: a value is required for '--id <ID>' but none was supplied" + std::string(kPutUsage)},
-      {{"put", "-i"}, "error: a value is required for '--id <ID>' but none was supplied" +
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+const std::string kReadUsage = "\n\nUsage: tool read [OPTIONS]\n\nFor more information, try '--help'.\n";
+
+const UsageCase kUsageErrors[] = {
+    {{"pot"}, "error: unrecognized subcommand 'pot'\n\n  tip: a similar subcommand exists: 'put'" +
+                  std::string(kTopUsage)},
+    {{"zzz"}, "error: unrecognized subcommand 'zzz'" + std::string(kTopUsage)},
+    {{"--version"}, "error: unexpected argument '--version' found" + std::string(kTopUsage)},
+    {{"-V"}, "error: unexpected argument '-V' found" + std::string(kTopUsage)},
+    {{"--hepl"}, "error: unexpected argument '--hepl' found\n\n  tip: a similar argument exists: '--help'" +
+                     std::string(kTopUsage)},
+    {{"put"}, "error: the following required arguments were not provided:\n  --id <ID>" +
+                  std::string(kPutUsage)},
+    {{"put", "--id"}, "error: a value is required for '--id <ID>' but none was supplied" +
                           std::string(kPutUsage)},
-      {{"put", "--id", "a", "--id", "b"},
-       "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
-      {{"put", "--id", "a", "-i", "b"},
-       "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
-      {{"put", "--id", "a", "extra"}, "error: unexpected argument 'extra' found" + std::string(kPutUsage)},
-      {{"put", "--id", "a", "--", "x"}, "error: unexpected argument 'x' found" + std::string(kPutUsage)},
-      {{"put", "--idd", "a"}, "error: unexpected argument '--idd' found\n\n  tip: a similar argument exists: '--id'" +
-                                  std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount", "-5"},
-       "error: unexpected argument '-5' found" + std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount=-5"},
-       "error: invalid value '-5' for '--amount <AMOUNT>': invalid digit found in string" +
-           std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount", "1.5"},
-       "error: invalid value '1.5' for '--amount <AMOUNT>': invalid digit found in string" +
-           std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount", "1_000"},
-       "error: invalid value '1_000' for '--amount <AMOUNT>': invalid digit found in string" +
-           std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount", "+"},
-       "error: invalid value '+' for '--amount <AMOUNT>': invalid digit found in string" +
-           std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount", "18446744073709551616"},
-       "error: invalid value '18446744073709551616' for '--amount <AMOUNT>': number too large to fit in target type" +
-           std::string(kPutUsage)},
-      {{"put", "--id", "a", "--amount="},
-       "error: invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string" +
-           std::string(kPutUsage)},
-      {{"put", "--id", "a", "-x"}, "error: unexpected argument '-x' found" + std::string(kPutUsage)},
-      {{"read", "--file", "f", "--text", "t"},
-       "error: the argument '--file <PATH>' cannot be used with '--text <TEXT>'" + read_usage},
-      {{"read", "--json=yes"},
-       "error: unexpected value 'yes' for '--json' found; no more were expected" + read_usage},
-      {{"put", "--id", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments" +
-                                    std::string(kTopUsage)},
-      {{"help", "nope"}, "error: unrecognized subcommand 'nope'" + std::string(kTopUsage)},
-  };
-  for (const Case& c : cases) {
+    {{"put", "--id", "--dest", "x"},
+     "error: a value is required for '--id <ID>' but none was supplied" + std::string(kPutUsage)},
+    {{"put", "-i"}, "error: a value is required for '--id <ID>' but none was supplied" +
+                        std::string(kPutUsage)},
+    {{"put", "--id", "a", "--id", "b"},
+     "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
+    {{"put", "--id", "a", "-i", "b"},
+     "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
+    {{"put", "--id", "a", "extra"}, "error: unexpected argument 'extra' found" + std::string(kPutUsage)},
+    {{"put", "--id", "a", "--", "x"}, "error: unexpected argument 'x' found" + std::string(kPutUsage)},
+    {{"put", "--idd", "a"}, "error: unexpected argument '--idd' found\n\n  tip: a similar argument exists: '--id'" +
+                                std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount", "-5"},
+     "error: unexpected argument '-5' found" + std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount=-5"},
+     "error: invalid value '-5' for '--amount <AMOUNT>': invalid digit found in string" +
+         std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount", "1.5"},
+     "error: invalid value '1.5' for '--amount <AMOUNT>': invalid digit found in string" +
+         std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount", "1_000"},
+     "error: invalid value '1_000' for '--amount <AMOUNT>': invalid digit found in string" +
+         std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount", "+"},
+     "error: invalid value '+' for '--amount <AMOUNT>': invalid digit found in string" +
+         std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount", "18446744073709551616"},
+     "error: invalid value '18446744073709551616' for '--amount <AMOUNT>': number too large to fit in target type" +
+         std::string(kPutUsage)},
+    {{"put", "--id", "a", "--amount="},
+     "error: invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string" +
+         std::string(kPutUsage)},
+    {{"put", "--id", "a", "-x"}, "error: unexpected argument '-x' found" + std::string(kPutUsage)},
+    {{"read", "--file", "f", "--text", "t"},
+     "error: the argument '--file <PATH>' cannot be used with '--text <TEXT>'" + kReadUsage},
+    {{"read", "--json=yes"},
+     "error: unexpected value 'yes' for '--json' found; no more were expected" + kReadUsage},
+    {{"put", "--id", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments" +
+                                  std::string(kTopUsage)},
+    {{"help", "nope"}, "error: unrecognized subcommand 'nope'" + std::string(kTopUsage)},
+};
+
+TEST(Parse, UsageErrorsHaveExactText) {
+  for (const UsageCase& c : kUsageErrors) {
     const Outcome o = run(c.args);
     ASSERT_TRUE(std::holds_alternative<UsageError>(o)) << c.expected;
     EXPECT_EQ(std::get<UsageError>(o).text, c.expected);
@@ -224,24 +226,6 @@ TEST(Help, LongTextsWrapAtOneHundredColumnsWithoutTrailingSpaces) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find(" \n"), std::string::npos);
-}
-
-TEST(Jaro, KnownValues) {
-  EXPECT_NEAR(jaro("MARTHA", "MARHTA"), 0.944, 0.001);
-  EXPECT_NEAR(jaro("DIXON", "DICKSONX"), 0.767, 0.001);
-  EXPECT_EQ(jaro("", ""), 1.0);
-  EXPECT_EQ(jaro("abc", ""), 0.0);
-  EXPECT_GT(jaro("sigh", "sign"), 0.7);
-}
-
-TEST(Utf8, Validation) {
-  for (const char* ok : {"", "ascii", "\xc3\xa9", "\xe2\x82\xb9", "\xf0\x9f\x98\x80"}) {
-    EXPECT_TRUE(is_valid_utf8(ok)) << ok;
-  }
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xe2\x82"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
 }
 
 TEST(ProgramName, LastPathComponent) {

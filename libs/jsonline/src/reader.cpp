@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "scan.h"
+#include "utf8/utf8.h"
 
 namespace jsonline {
 namespace {
@@ -22,25 +23,66 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Gathers the bytes of a string that cannot be taken in one run (it has
+// escapes, or spans pieces of a Source). Once they outgrow the threshold of a
+// receiver they go to it instead: small pieces (escapes) gather here and go a
+// block at a time, long runs go straight through.
+class StringBytes {
+ public:
+  // receiver: null when this string must be kept whole.
+  StringBytes(LongStrings* receiver, std::size_t threshold) : receiver_(receiver), threshold_(threshold) {}
+
+  // True once any run was added (even an empty one).
+  bool started() const { return started_; }
+  // Whether a string of this many bytes, taken in one run, would go to the receiver.
+  bool goes_long(std::size_t size) const { return receiver_ != nullptr && size > threshold_; }
+
+  void add(std::string_view run) {
+    if (spilled_) {
+      if (out_.size() + run.size() > kBlock) hand_over();
+      if (run.size() > kBlock) {
+        receiver_->append(run);
+        spilled_length_ += run.size();
+      } else {
+        out_.append(run);
+      }
+      return;
+    }
+    out_.append(run);
+    started_ = true;
+    if (goes_long(out_.size())) {
+      receiver_->begin();
+      spilled_ = true;
+      hand_over();
+      out_.shrink_to_fit();
+    }
+  }
+
+  // The string, once its last run was added.
+  Value finish() {
+    if (!spilled_) return Value::string(std::move(out_));
+    hand_over();
+    return Value::long_string(receiver_->end(), spilled_length_);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+  void hand_over() {
+    receiver_->append(out_);
+    spilled_length_ += out_.size();
+    out_.clear();
+  }
+
+  LongStrings* receiver_;
+  std::size_t threshold_;
+  std::string out_;
+  bool started_ = false;
+  bool spilled_ = false;  // the bytes go to receiver_
+  std::uint64_t spilled_length_ = 0;
+};
 
 // Reads from a window of the text: the whole text, or the current piece of a
 // Source (plus any bytes carried over from the previous one). Positions in the
@@ -221,122 +263,85 @@ class Reader {
         return borrow_ ? Value::borrowed_string(run) : Value::string(std::string(run));
       }
     }
-    std::string out;
-    bool copied = false;  // out holds the string's bytes so far
-    bool spilled = false;  // they went to long_strings_ instead
-    std::uint64_t spilled_length = 0;
-    // Once spilled, small pieces (escapes) gather in `out` and go to the
-    // receiver a block at a time; long runs go straight through.
-    constexpr std::size_t kBlock = std::size_t{1} << 16;
-    const auto hand_over = [&] {
-      long_strings_->append(out);
-      spilled_length += out.size();
-      out.clear();
-    };
-    const auto flush = [&](std::string_view run) {
-      if (spilled) {
-        if (out.size() + run.size() > kBlock) hand_over();
-        if (run.size() > kBlock) {
-          long_strings_->append(run);
-          spilled_length += run.size();
-        } else {
-          out.append(run);
-        }
-        return;
-      }
-      out.append(run);
-      copied = true;
-      if (may_go_long && long_strings_ != nullptr && out.size() > threshold_) {
-        long_strings_->begin();
-        spilled = true;
-        hand_over();
-        out.shrink_to_fit();
-      }
-    };
+    StringBytes bytes(may_go_long ? long_strings_ : nullptr, threshold_);
     keep_ = pos_;
     for (;;) {
       pos_ = detail::find_special(s_.data(), pos_, s_.size());
       if (pos_ == s_.size()) {
-        flush(s_.substr(keep_, pos_ - keep_));
-        keep_ = pos_;
-        if (!refill()) {
-          keep_ = kNone;
-          return fail_at_end("EOF while parsing a string");
-        }
+        if (!next_window(bytes)) return fail_at_end("EOF while parsing a string");
         continue;
       }
       const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        const std::string_view run = s_.substr(keep_, pos_ - keep_);
-        keep_ = kNone;
-        ++pos_;
-        if (!copied) {
-          if (borrow_) return Value::borrowed_string(run);
-          if (!may_go_long || long_strings_ == nullptr || run.size() <= threshold_) {
-            return Value::string(std::string(run));
-          }
-        }
-        flush(run);
-        if (spilled) {
-          hand_over();
-          return Value::long_string(long_strings_->end(), spilled_length);
-        }
-        return Value::string(std::move(out));
-      }
+      if (c == '"') return close_string(bytes);
       if (c < 0x20) {
         keep_ = kNone;
         return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
       }
       if (c >= 0x80) {
-        if (!utf8_sequence()) {
-          keep_ = kNone;
-          return std::nullopt;
-        }
-        continue;
+        if (utf8_characters()) continue;
+        keep_ = kNone;
+        return std::nullopt;
       }
-      // A backslash: flush the run and decode the escape.
-      flush(s_.substr(keep_, pos_ - keep_));
-      keep_ = kNone;
-      ++pos_;
-      std::string decoded;
-      if (!escape(decoded)) return std::nullopt;
-      flush(decoded);
-      keep_ = pos_;
+      if (!escape_into(bytes)) return std::nullopt;
     }
   }
 
-  // Checks one multi-byte UTF-8 sequence at pos_ and steps over it.
-  bool utf8_sequence() {
-    const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      fail("invalid unicode code point", pos_);
-      return false;
+  // The window ends inside a string: its pending run is kept and the next
+  // piece read. False at the end of the text.
+  bool next_window(StringBytes& bytes) {
+    bytes.add(s_.substr(keep_, pos_ - keep_));
+    keep_ = pos_;
+    if (refill()) return true;
+    keep_ = kNone;
+    return false;
+  }
+
+  // At the closing quote. A string taken in one run is borrowed or copied
+  // whole, unless it is long enough to go to the receiver.
+  Value close_string(StringBytes& bytes) {
+    const std::string_view run = s_.substr(keep_, pos_ - keep_);
+    keep_ = kNone;
+    ++pos_;
+    if (!bytes.started()) {
+      if (borrow_) return Value::borrowed_string(run);
+      if (!bytes.goes_long(run.size())) return Value::string(std::string(run));
     }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (!have(k)) {
+    bytes.add(run);
+    return bytes.finish();
+  }
+
+  // At a backslash: the pending run, then what the escape stands for.
+  bool escape_into(StringBytes& bytes) {
+    bytes.add(s_.substr(keep_, pos_ - keep_));
+    keep_ = kNone;
+    ++pos_;
+    std::string decoded;
+    if (!escape(decoded)) return false;
+    bytes.add(decoded);
+    keep_ = pos_;
+    return true;
+  }
+
+  // Checks the multi-byte UTF-8 characters from pos_ on and steps over them;
+  // a run of them is checked here rather than by a search per character. A
+  // fault is shown at the first byte that does not fit.
+  bool utf8_characters() {
+    do {
+      const std::size_t length = utf8::sequence_length(static_cast<unsigned char>(s_[pos_]));
+      // The whole character in the window, as far as the text goes.
+      if (pos_ + length > s_.size()) have(length - 1);
+      const utf8::Decoded c = utf8::decode(s_, pos_);
+      if (c.status == utf8::Status::Ok) {
+        pos_ += c.length;
+        continue;
+      }
+      if (c.status == utf8::Status::Truncated) {
         fail_at_end("EOF while parsing a string");
-        return false;
+      } else {
+        fail("invalid unicode code point", pos_ + c.length);
       }
-      const unsigned char ck = static_cast<unsigned char>(s_[pos_ + k]);
-      const bool ok = k == 1 ? (ck >= lo && ck <= hi) : (ck >= 0x80 && ck <= 0xbf);
-      if (!ok) {
-        fail("invalid unicode code point", pos_ + k);
-        return false;
-      }
-    }
-    pos_ += len;
+      return false;
+    } while (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) >= 0x80);
     return true;
   }
 
@@ -374,11 +379,15 @@ class Reader {
       case 'n': out.push_back('\n'); return true;
       case 'r': out.push_back('\r'); return true;
       case 't': out.push_back('\t'); return true;
-      case 'u': break;
+      case 'u': return unicode_escape(out);
       default:
         fail("invalid escape", pos_ - 1);
         return false;
     }
+  }
+
+  // Called just after "\u": a code point, or a surrogate pair as two escapes.
+  bool unicode_escape(std::string& out) {
     const long first = hex4();
     if (first < 0) return false;
     if (first >= 0xdc00 && first <= 0xdfff) {
@@ -386,36 +395,33 @@ class Reader {
       return false;
     }
     if (first < 0xd800 || first > 0xdbff) {
-      append_utf8(out, static_cast<std::uint32_t>(first));
+      utf8::append(out, static_cast<char32_t>(first));
       return true;
     }
     // A leading surrogate must be followed by "\u" and a trailing surrogate.
-    if (!have()) {
-      fail_at_end("EOF while parsing a string");
-      return false;
-    }
-    if (s_[pos_] != '\\') {
-      fail("unexpected end of hex escape", pos_);
-      return false;
-    }
-    ++pos_;
-    if (!have()) {
-      fail_at_end("EOF while parsing a string");
-      return false;
-    }
-    if (s_[pos_] != 'u') {
-      fail("unexpected end of hex escape", pos_);
-      return false;
-    }
-    ++pos_;
+    if (!step_over_in_string('\\') || !step_over_in_string('u')) return false;
     const long second = hex4();
     if (second < 0) return false;
     if (second < 0xdc00 || second > 0xdfff) {
       fail("lone leading surrogate in hex escape", pos_ - 1);
       return false;
     }
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xd800) << 10) +
-                         (static_cast<std::uint32_t>(second) - 0xdc00));
+    utf8::append(out, 0x10000 + ((static_cast<char32_t>(first) - 0xd800) << 10) +
+                          (static_cast<char32_t>(second) - 0xdc00));
+    return true;
+  }
+
+  // Steps over `expected` inside a hex escape; false after recording the fault.
+  bool step_over_in_string(char expected) {
+    if (!have()) {
+      fail_at_end("EOF while parsing a string");
+      return false;
+    }
+    if (s_[pos_] != expected) {
+      fail("unexpected end of hex escape", pos_);
+      return false;
+    }
+    ++pos_;
     return true;
   }
 

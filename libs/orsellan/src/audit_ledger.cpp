@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "orsellan/byte_order.h"
+
 namespace orsellan {
 
 std::string_view audit_event_name(AuditEvent event) {
@@ -34,8 +36,34 @@ HexDigest audit_entry_hash(std::uint64_t sequence, AuditEvent event, std::string
                        .finish());
 }
 
+std::optional<AuditEvent> audit_event_named(std::string_view name) {
+  for (AuditEvent event : {AuditEvent::KycVerified, AuditEvent::NeftTransfer, AuditEvent::RtgsTransfer,
+                           AuditEvent::LienMarked, AuditEvent::AccountFrozen}) {
+    if (audit_event_name(event) == name) return event;
+  }
+  return std::nullopt;
+}
+
+HexDigest audit_entry_hash(const AuditEntry& e) {
+  return audit_entry_hash(e.sequence, e.event, e.account, e.amount, e.timestamp, e.previous_hash);
+}
+
+std::optional<std::string> audit_entry_fault(const AuditEntry& entry, std::uint64_t expected_sequence,
+                                             std::string_view previous_hash) {
+  if (entry.sequence != expected_sequence) {
+    return "sequence is " + std::to_string(entry.sequence) + ", expected " + std::to_string(expected_sequence);
+  }
+  if (entry.previous_hash != previous_hash) {
+    return expected_sequence == 1 ? std::string("previous hash is not the genesis hash")
+                                  : "previous hash differs from the hash of entry " +
+                                        std::to_string(expected_sequence - 1);
+  }
+  if (audit_entry_hash(entry) != entry.hash) return "hash does not match the entry's contents";
+  return std::nullopt;
+}
+
 RbiDpdpAuditStreamer::RbiDpdpAuditStreamer(const Clock& clock)
-    : last_hash_(kGenesisHash), audit_root_(kGenesisHash), clock_(&clock) {}
+    : audit_root_(kGenesisHash), clock_(&clock) {}
 
 AuditEntry RbiDpdpAuditStreamer::append_event(AuditEvent event, std::string_view account,
                                               std::uint64_t amount) {
@@ -48,12 +76,17 @@ AuditEntry RbiDpdpAuditStreamer::append_event(AuditEvent event, std::string_view
   entry.event = event;
   entry.account = std::string(account);
   entry.amount = amount;
-  entry.previous_hash = last_hash_;
-  entry.hash = audit_entry_hash(entry.sequence, event, account, amount, entry.timestamp, last_hash_);
-  last_hash_ = entry.hash;
+  entry.previous_hash = audit_root_;
+  entry.hash = audit_entry_hash(entry.sequence, event, account, amount, entry.timestamp, audit_root_);
   audit_root_ = entry.hash;
   entries_.push_back(entry);
   return entry;
+}
+
+void RbiDpdpAuditStreamer::resume_after(std::uint64_t sequence, std::string hash) {
+  next_sequence_ = sequence + 1;
+  audit_root_ = std::move(hash);
+  entries_.clear();
 }
 
 bool RbiDpdpAuditStreamer::verify_chain(std::span<const AuditEntry> entries) {

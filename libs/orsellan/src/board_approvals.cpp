@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orsellan/byte_order.h"
+
 namespace orsellan {
 
 HexDigest approval_digest(std::string_view id, std::string_view officer, std::uint64_t amount) {
@@ -53,6 +55,11 @@ Result<bool> MultiSigGovernance::approve(std::string_view id, std::string_view o
 const Proposal* MultiSigGovernance::find(std::string_view id) const {
   const auto found = proposals_.find(id);
   return found == proposals_.end() ? nullptr : &found->second;
+}
+
+void MultiSigGovernance::restore(Proposal proposal) {
+  std::string id = proposal.id;
+  proposals_.insert_or_assign(std::move(id), std::move(proposal));
 }
 
 }  // namespace orsellan

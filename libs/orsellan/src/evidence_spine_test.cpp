@@ -15,9 +15,9 @@ TEST(EvidenceSpine, BundleSealsAndStampsTheSameDocument) {
   EXPECT_EQ(b.notary_signature.document_hash,
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(b.notary_signature.document_hash, b.timestamp_token.payload_hash);
-  EXPECT_TRUE(*spine.notary.verify("", b.notary_signature));
+  EXPECT_TRUE(spine.notary.verify("", b.notary_signature));
   EXPECT_TRUE(spine.tsa.verify_token(b.timestamp_token, ""));
-  EXPECT_FALSE(*spine.notary.verify("x", b.notary_signature));
+  EXPECT_FALSE(spine.notary.verify("x", b.notary_signature));
   EXPECT_FALSE(spine.tsa.verify_token(b.timestamp_token, "x"));
 }
 

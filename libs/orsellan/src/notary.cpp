@@ -1,5 +1,6 @@
 #include "orsellan/notary.h"
 
+#include "orsellan/byte_order.h"
 
 namespace orsellan {
 
@@ -57,17 +58,13 @@ std::string seal_id_for(std::string_view document_hash, std::string_view signatu
 
 std::string DigitalNotary::public_key_hex() const { return hex_lower(public_key_); }
 
-Result<bool> DigitalNotary::verify(std::string_view document, const NotarySignature& record) const {
+bool DigitalNotary::verify(std::string_view document, const NotarySignature& record) const {
   return verify_digest(sha256_hex(document), record);
 }
 
-Result<bool> DigitalNotary::verify_digest(const HexDigest& document_hash,
-                                          const NotarySignature& record) const {
-  const std::string public_hex = public_key_hex();
+bool DigitalNotary::verify_digest(const HexDigest& document_hash, const NotarySignature& record) const {
   if (document_hash != record.document_hash) return false;
-  if (public_hex.empty()) return fail("Invalid public key");
-  return seal(record.document_hash, record.signed_at, record.signer_identity) ==
-         record.signature_hex;
+  return seal(record.document_hash, record.signed_at, record.signer_identity) == record.signature_hex;
 }
 
 }  // namespace orsellan

@@ -54,7 +54,7 @@ TEST(DigitalNotary, OtherRootLabelGivesOtherSealAndIdentifier) {
   EXPECT_EQ(a.sign("doc").document_hash, b.sign("doc").document_hash);
   EXPECT_NE(a.sign("doc").signature_hex, b.sign("doc").signature_hex);
   EXPECT_NE(a.public_key_hex(), b.public_key_hex());
-  EXPECT_FALSE(*b.verify("doc", a.sign("doc")));
+  EXPECT_FALSE(b.verify("doc", a.sign("doc")));
 }
 
 TEST(DigitalNotary, VerifyDetectsEveryTamper) {
@@ -62,7 +62,7 @@ TEST(DigitalNotary, VerifyDetectsEveryTamper) {
   const auto notary = DigitalNotary::new_default(kLabel, clock);
   const std::string document = "CONTRACT \xff\x00 bytes";
   const NotarySignature sealed = notary.sign(document);
-  ASSERT_TRUE(*notary.verify(document, sealed));
+  ASSERT_TRUE(notary.verify(document, sealed));
 
   struct Case {
     const char* name;
@@ -83,13 +83,11 @@ TEST(DigitalNotary, VerifyDetectsEveryTamper) {
   for (const Case& c : cases) {
     NotarySignature record = sealed;
     c.change(record);
-    const Result<bool> answer = notary.verify(c.document, record);
-    ASSERT_TRUE(answer.has_value()) << c.name;
-    EXPECT_FALSE(*answer) << c.name;
+    EXPECT_FALSE(notary.verify(c.document, record)) << c.name;
   }
   // The seal identifier is not covered: it is derived, not checked.
   clock.set(k2026 + 86400 * 365);
-  EXPECT_TRUE(*notary.verify(document, sealed)) << "age of the record must not matter";
+  EXPECT_TRUE(notary.verify(document, sealed)) << "age of the record must not matter";
 }
 
 TEST(DigitalNotary, DigestPathEqualsBytePath) {
@@ -99,7 +97,7 @@ TEST(DigitalNotary, DigestPathEqualsBytePath) {
   const NotarySignature b = notary.sign_digest(sha256_hex("payload"));
   EXPECT_EQ(a.signature_hex, b.signature_hex);
   EXPECT_EQ(a.seal_id, b.seal_id);
-  EXPECT_TRUE(*notary.verify_digest(sha256_hex("payload"), a));
+  EXPECT_TRUE(notary.verify_digest(sha256_hex("payload"), a));
 }
 
 }  // namespace

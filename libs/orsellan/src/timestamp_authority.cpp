@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "orsellan/byte_order.h"
+
 namespace orsellan {
 
 TimestampAuthority::TimestampAuthority(std::string name, Digest key, std::uint64_t first_serial,
@@ -47,6 +49,11 @@ TimestampToken TimestampAuthority::issue_digest(const HexDigest& payload_hash) {
   token.authority = authority_name_;
   token.signature = signature(token.serial, token.epoch, token.payload_hash);
   return token;
+}
+
+void TimestampAuthority::resume_at(std::uint64_t next_serial) {
+  next_serial_ = next_serial;
+  exhausted_ = false;
 }
 
 bool TimestampAuthority::verify_token(const TimestampToken& token, std::string_view payload) const {

@@ -8,6 +8,10 @@
 // never taken as a value. Each option may be given once. "-h"/"--help" and the
 // "help" command word print help. Usage errors end with the usage line and a
 // pointer to --help, and suggest a close name ("tip:") when there is one.
+// Every argument must be UTF-8; one that is not is a usage error.
+//
+// Reserved: a grammar may not name a command "help", nor an option "help" or
+// 'h': those always mean help, whatever the grammar says.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,10 @@ struct CommandSpec {
 struct Grammar {
   std::string about;
   std::vector<CommandSpec> commands;  // in help order
+  // Accepted before the command word as well as after it (before it, only
+  // in their long form), listed in the top-level help and in every command's
+  // help, and not counted as the command's "[OPTIONS]" in usage lines.
+  std::vector<OptionSpec> global_options;
 };
 
 struct Parsed {
@@ -59,6 +67,9 @@ struct Parsed {
   std::set<std::string, std::less<>> given;                          // options on the line
 
   bool has(std::string_view long_name) const { return given.contains(long_name); }
+  // The value of a Text option (text) or an UnsignedInt option (number) that
+  // was given or has a default. Any other name (unknown to the command, a
+  // flag, the other kind, neither given nor defaulted) throws std::out_of_range.
   const std::string& text(std::string_view long_name) const;
   std::uint64_t number(std::string_view long_name) const;
 };
@@ -74,15 +85,12 @@ struct UsageError {
 using Outcome = std::variant<Parsed, Help, UsageError>;
 
 // args excludes the program path; program is the name shown in usage lines.
+// Never throws for any arguments; a grammar whose UnsignedInt default is not
+// a number throws std::logic_error when that default is used.
 Outcome parse(const Grammar& grammar, std::string_view program, std::span<const std::string> args);
 
 // The file name part of a program path ("/usr/bin/x" and "C:\\bin\\x.exe" give
 // "x" and "x.exe").
 std::string program_name_from_path(std::string_view path);
-
-// Jaro similarity in [0, 1]; names above 0.7 are suggested.
-double jaro(std::string_view a, std::string_view b);
-
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace cmdline

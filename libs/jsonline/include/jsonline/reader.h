@@ -7,6 +7,9 @@
 // exact; "-0" and every other number are doubles; a number beyond the double
 // range is "number out of range". Strings must be UTF-8; "\u" escapes with
 // surrogate pairs decode to UTF-8.
+//
+// Faults are values, never exceptions: read() throws only what allocation, a
+// Source or a LongStrings receiver throws.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,9 @@ struct ReadError {
   std::size_t line = 1;
   std::size_t column = 0;
 };
+
+// "<description> at line <line> column <column>": how a fault is shown.
+std::string describe(const ReadError& error);
 
 enum class Strings {
   Copy,    // every string owns its bytes

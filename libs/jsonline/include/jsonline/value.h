@@ -3,6 +3,10 @@
 // order of their names. A string read from a stream that was too long to keep
 // is a long string: only its length and the number its receiver gave it remain
 // (see read() with LongStrings).
+//
+// The as_* and long_string_* accessors require the matching kind() (as_string:
+// String, not LongString); on any other kind they throw std::bad_variant_access.
+// find() never throws.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // execute a proposal. An approval is recorded with SHA-256 of the proposal id,
 // the officer's name and the amount (8 bytes little-endian); no key is
 // involved, an officer is identified by name alone.
+//
+// A MultiSigGovernance is a single-threaded object: it has no internal
+// locking, so one thread at a time may use it.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,9 @@ class MultiSigGovernance {
   const std::vector<std::string>& directors() const { return directors_; }
   std::uint64_t threshold() const { return threshold_; }
   const Proposal* find(std::string_view id) const;
+  // Puts back a proposal kept elsewhere (a store), approvals and all,
+  // replacing any with the same id.
+  void restore(Proposal proposal);
 
  private:
   std::vector<std::string> directors_;

@@ -1,6 +1,10 @@
 // SHA-256 (FIPS 180-4), fed in pieces, and lowercase hexadecimal rendering.
 // One interface, two backends: OpenSSL's libcrypto on POSIX, Windows CNG on
 // Windows. Both use the processor's SHA instructions where it has them.
+//
+// A Sha256 is used by one thread at a time. On Windows a failure of the
+// system's SHA-256 (no provider, no memory) throws std::runtime_error; nothing
+// else here fails.
 #pragma once
 
 #include <array>
@@ -37,9 +41,5 @@ class Sha256 {
 Digest sha256(std::string_view bytes);
 HexDigest sha256_hex(std::string_view bytes);
 std::string hex_lower(std::span<const std::uint8_t> bytes);
-
-// Appends an unsigned 64-bit integer as 8 bytes in the named byte order.
-void append_u64_le(std::string& out, std::uint64_t value);
-void append_u64_be(std::string& out, std::uint64_t value);
 
 }  // namespace orsellan

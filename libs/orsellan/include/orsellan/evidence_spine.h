@@ -1,5 +1,6 @@
 // The one object that owns a run's engines. Built once per run from the two
-// root labels and a clock; never copied.
+// root labels and a clock; never copied. Single-threaded like the engines it
+// holds: one thread at a time may use it.
 #pragma once
 
 #include <string_view>

@@ -7,6 +7,10 @@
 // public identifier is SHA-256("PUB_NOTARY_KEY" || secret). The secret never
 // leaves the object, so a seal can be checked only by a notary built from the
 // same root label.
+//
+// A DigitalNotary is a single-threaded object: it has no internal locking, so
+// one thread at a time may use it. Nothing here fails or throws (beyond
+// allocation and the SHA-256 backend, see digest.h).
 #pragma once
 
 #include <string>
@@ -14,7 +18,6 @@
 
 #include "orsellan/clock.h"
 #include "orsellan/digest.h"
-#include "orsellan/error.h"
 
 namespace orsellan {
 
@@ -45,10 +48,10 @@ class DigitalNotary {
 
   std::string public_key_hex() const;
 
-  // True when the document's digest and the seal both match the record; a
-  // mismatch is false, not an error. The time of checking plays no part.
-  Result<bool> verify(std::string_view document, const NotarySignature& record) const;
-  Result<bool> verify_digest(const HexDigest& document_hash, const NotarySignature& record) const;
+  // True when the document's digest and the seal both match the record. The
+  // time of checking plays no part, and the seal's name is not checked.
+  bool verify(std::string_view document, const NotarySignature& record) const;
+  bool verify_digest(const HexDigest& document_hash, const NotarySignature& record) const;
 
   const std::string& signer_identity() const { return signer_identity_; }
 

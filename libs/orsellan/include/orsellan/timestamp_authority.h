@@ -5,6 +5,9 @@
 // the epoch as 8 bytes big-endian each, and the payload digest as its 64 hex
 // characters (112 bytes in all). The key is SHA-256(root label || authority
 // name). The authority name is not covered by the signature.
+//
+// A TimestampAuthority is a single-threaded object: it has no internal
+// locking, so one thread at a time may use it.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,10 @@ class TimestampAuthority {
   // True when the payload's digest and the signature match the token.
   bool verify_token(const TimestampToken& token, std::string_view payload) const;
   bool verify_token_digest(const TimestampToken& token, const HexDigest& payload_hash) const;
+
+  // Continues the serials at next_serial: an authority whose issued tokens
+  // are kept elsewhere (a store) resumes after the last one kept.
+  void resume_at(std::uint64_t next_serial);
 
   const std::string& authority_name() const { return authority_name_; }
   std::uint64_t next_serial() const { return next_serial_; }

@@ -1,0 +1,187 @@
+#include "actions.h"
+
+#include "store_rows.h"
+
+namespace tessaline {
+namespace {
+
+using orsellan::Result;
+using Mode = store::Store::Mode;
+
+template <class T>
+Result<T> from_store(store::Result<T> result) {
+  if (!result) return orsellan::fail(std::move(result.error().message));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// Runs work(transaction) in one transaction and commits it when work succeeds.
+template <class Work>
+auto in_transaction(store::Store& s, Mode mode, Work&& work) -> decltype(work(std::declval<store::Transaction&>())) {
+  auto transaction = from_store(s.begin(mode));
+  if (!transaction) return std::unexpected(transaction.error());
+  auto result = work(**transaction);
+  if (!result) return result;
+  if (auto committed = from_store((*transaction)->commit()); !committed) return std::unexpected(committed.error());
+  return result;
+}
+
+std::string stored_fault(const store::Store& s, const std::string& what) {
+  return "store '" + s.location() + "': " + what;
+}
+
+// Continues the authority's serials after the store's last one.
+Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthority& tsa) {
+  const auto last = from_store(t.last_serial());
+  if (!last) return std::unexpected(last.error());
+  tsa.resume_at(*last ? **last + 1 : orsellan::TimestampAuthority::kFirstSerial);
+  return {};
+}
+
+// Continues the ledger after the stored tip, whose hash is checked first: an
+// entry edited outside the program is never built upon.
+Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::RbiDpdpAuditStreamer& ledger) {
+  const auto tip = from_store(t.ledger_tip());
+  if (!tip) return std::unexpected(tip.error());
+  if (!*tip) return {};
+  const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(**tip);
+  if (!entry || orsellan::audit_entry_hash(*entry) != entry->hash) {
+    return orsellan::fail(stored_fault(s, "ledger entry " + std::to_string((*tip)->sequence) +
+                                              " does not match its hash; audit-verify shows where the chain breaks"));
+  }
+  ledger.resume_after(entry->sequence, entry->hash);
+  return {};
+}
+
+// The stored proposal with its approvals, each checked against its digest.
+Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id) {
+  const auto row = from_store(t.proposal(id));
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ProposalStatus>();
+  const auto approvals = from_store(t.approvals(id));
+  if (!approvals) return std::unexpected(approvals.error());
+  ProposalStatus status{proposal_from_rows(**row, *approvals), {}};
+  for (const store::ApprovalRow& a : *approvals) {
+    if (orsellan::approval_digest(status.proposal.id, a.officer, status.proposal.amount) != a.approval_digest) {
+      return orsellan::fail(stored_fault(s, "the approval of " + a.officer + " on proposal " + status.proposal.id +
+                                                " does not match its digest"));
+    }
+    status.approved_at.push_back(a.approved_at);
+  }
+  return std::optional<ProposalStatus>(std::move(status));
+}
+
+Result<void> keep_seal(store::Transaction& t, const orsellan::NotarySignature& seal) {
+  return from_store(t.add_seal(seal_row(seal)));
+}
+
+Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& token) {
+  return from_store(t.add_token(token_row(token)));
+}
+
+}  // namespace
+
+Result<orsellan::NotarySignature> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
+  if (c.store == nullptr) return c.spine.notary.sign_digest(digest);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::NotarySignature> {
+    orsellan::NotarySignature seal = c.spine.notary.sign_digest(digest);
+    if (auto kept = keep_seal(t, seal); !kept) return std::unexpected(kept.error());
+    return seal;
+  });
+}
+
+Result<orsellan::TimestampToken> make_token(RunContext& c, const orsellan::HexDigest& digest) {
+  if (c.store == nullptr) return c.spine.tsa.issue_digest(digest);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::TimestampToken> {
+    if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
+    orsellan::TimestampToken token = c.spine.tsa.issue_digest(digest);
+    if (auto kept = keep_token(t, token); !kept) return std::unexpected(kept.error());
+    return token;
+  });
+}
+
+Result<orsellan::EvidenceBundle> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
+  if (c.store == nullptr) return c.spine.issue_bundle_digest(digest);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::EvidenceBundle> {
+    if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
+    orsellan::EvidenceBundle bundle = c.spine.issue_bundle_digest(digest);
+    if (auto kept = keep_seal(t, bundle.notary_signature); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_token(t, bundle.timestamp_token); !kept) return std::unexpected(kept.error());
+    return bundle;
+  });
+}
+
+Result<orsellan::Proposal> make_proposal(RunContext& c, std::string_view id, std::string_view title,
+                                         std::uint64_t amount, std::string_view destination) {
+  if (c.store == nullptr) return c.spine.governance.propose(id, title, amount, destination);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::Proposal> {
+    const auto existing = from_store(t.proposal(id));
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) return orsellan::fail("Proposal already exists: " + std::string(id));
+    orsellan::Proposal proposal = c.spine.governance.propose(id, title, amount, destination);
+    if (auto kept = from_store(t.add_proposal(proposal_row(proposal))); !kept) return std::unexpected(kept.error());
+    return proposal;
+  });
+}
+
+Result<bool> approve_proposal(RunContext& c, std::string_view id, std::string_view officer) {
+  if (c.store == nullptr) return c.spine.governance.approve(id, officer);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<bool> {
+    const auto loaded = load_proposal(*c.store, t, id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (*loaded) c.spine.governance.restore((*loaded)->proposal);
+    const Result<bool> executed = c.spine.governance.approve(id, officer);
+    if (!executed) return executed;
+    const orsellan::Approval& approval = c.spine.governance.find(id)->approvals.back();
+    const store::ApprovalRow row{approval.officer, approval.approval_digest, c.clock.now()};
+    if (auto kept = from_store(t.add_approval(id, row)); !kept) return std::unexpected(kept.error());
+    if (*executed) {
+      if (auto kept = from_store(t.set_executed(id)); !kept) return std::unexpected(kept.error());
+    }
+    return executed;
+  });
+}
+
+Result<ProposalStatus> proposal_status(RunContext& c, std::string_view id) {
+  const auto not_found = [&] { return orsellan::fail("Proposal not found: " + std::string(id)); };
+  if (c.store == nullptr) {
+    const orsellan::Proposal* proposal = c.spine.governance.find(id);
+    if (proposal == nullptr) return not_found();
+    return ProposalStatus{*proposal, std::vector<std::uint64_t>(proposal->approvals.size(), 0)};
+  }
+  return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<ProposalStatus> {
+    auto loaded = load_proposal(*c.store, t, id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return not_found();
+    return std::move(**loaded);
+  });
+}
+
+Result<orsellan::AuditEntry> append_transfer(RunContext& c, std::string_view account, std::uint64_t amount) {
+  const auto append = [&] {
+    return c.spine.audit_streamer.append_event(orsellan::AuditEvent::RtgsTransfer, account, amount);
+  };
+  if (c.store == nullptr) return append();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::AuditEntry> {
+    if (auto loaded = load_ledger_tip(*c.store, t, c.spine.audit_streamer); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+    orsellan::AuditEntry entry = append();
+    if (auto kept = from_store(t.append_ledger(ledger_row(entry))); !kept) return std::unexpected(kept.error());
+    return entry;
+  });
+}
+
+Result<std::string> audit_root(RunContext& c) {
+  if (c.store == nullptr) return c.spine.audit_streamer.audit_root();
+  return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<std::string> {
+    const auto tip = from_store(t.ledger_tip());
+    if (!tip) return std::unexpected(tip.error());
+    return *tip ? (*tip)->hash : orsellan::kGenesisHash;
+  });
+}
+
+}  // namespace tessaline

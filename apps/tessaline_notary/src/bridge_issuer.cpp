@@ -1,0 +1,46 @@
+#include "bridge_issuer.h"
+
+#include "store_rows.h"
+
+namespace tessaline {
+
+orsellan::Result<store::Transaction*> StoreIssuer::open() {
+  if (transaction_) return transaction_.get();
+  auto begun = store_.begin(store::Store::Mode::Write);
+  if (!begun) return orsellan::fail(begun.error().message);
+  const auto last = (*begun)->last_serial();
+  if (!last) return orsellan::fail(last.error().message);
+  tsa_.resume_at(*last ? **last + 1 : orsellan::TimestampAuthority::kFirstSerial);
+  transaction_ = std::move(*begun);
+  return transaction_.get();
+}
+
+orsellan::Result<orsellan::NotarySignature> StoreIssuer::seal(const orsellan::HexDigest& digest) {
+  const auto transaction = open();
+  if (!transaction) return std::unexpected(transaction.error());
+  orsellan::NotarySignature seal = notary_.sign_digest(digest);
+  if (auto kept = (*transaction)->add_seal(seal_row(seal)); !kept) return orsellan::fail(kept.error().message);
+  return seal;
+}
+
+orsellan::Result<orsellan::TimestampToken> StoreIssuer::stamp(const orsellan::HexDigest& digest) {
+  const auto transaction = open();
+  if (!transaction) return std::unexpected(transaction.error());
+  const std::uint64_t serial = tsa_.next_serial();
+  orsellan::TimestampToken token = tsa_.issue_digest(digest);
+  if (auto kept = (*transaction)->add_token(token_row(token)); !kept) {
+    tsa_.resume_at(serial);  // the serial was not issued after all
+    return orsellan::fail(kept.error().message);
+  }
+  return token;
+}
+
+orsellan::Result<void> StoreIssuer::commit() {
+  if (!transaction_) return {};
+  auto committed = transaction_->commit();
+  transaction_.reset();
+  if (!committed) return orsellan::fail(committed.error().message);
+  return {};
+}
+
+}  // namespace tessaline

@@ -1,0 +1,103 @@
+// The checks of actions.h that read the store: the ledger walk and whether a
+// record was issued by the store.
+#include "actions.h"
+#include "store_rows.h"
+
+namespace tessaline {
+namespace {
+
+using orsellan::Result;
+
+Result<std::optional<std::string>> seal_issuance_fault(const orsellan::DigitalNotary& notary,
+                                                       store::Transaction& t, const orsellan::NotarySignature& seal) {
+  const auto rows = t.seals(seal.seal_id);
+  if (!rows) return orsellan::fail(rows.error().message);
+  for (const store::SealRow& row : *rows) {
+    const orsellan::NotarySignature stored = seal_from_row(row);
+    if (!notary.verify_digest(stored.document_hash, stored)) {
+      return std::optional<std::string>("the stored seal " + row.seal_id + " fails its signature check");
+    }
+    if (row == seal_row(seal)) return std::optional<std::string>();
+  }
+  return std::optional<std::string>("not issued by this store");
+}
+
+Result<std::optional<std::string>> token_issuance_fault(const orsellan::TimestampAuthority& tsa,
+                                                        store::Transaction& t, const orsellan::TimestampToken& token) {
+  const auto row = t.token(token.serial);
+  if (!row) return orsellan::fail(row.error().message);
+  if (!*row) return std::optional<std::string>("not issued by this store");
+  const orsellan::TimestampToken stored = token_from_row(**row);
+  if (stored.authority != tsa.authority_name() || !tsa.verify_token_digest(stored, stored.payload_hash)) {
+    return std::optional<std::string>("the stored token " + std::to_string(token.serial) +
+                                      " fails its signature check");
+  }
+  if (**row != token_row(token)) return std::optional<std::string>("not issued by this store");
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> record_issuance_fault(const orsellan::EvidenceSpine& spine, store::Transaction& t,
+                                                         const Record& record) {
+  if (const auto* seal = std::get_if<orsellan::NotarySignature>(&record)) {
+    return seal_issuance_fault(spine.notary, t, *seal);
+  }
+  if (const auto* token = std::get_if<orsellan::TimestampToken>(&record)) {
+    return token_issuance_fault(spine.tsa, t, *token);
+  }
+  const auto& bundle = std::get<orsellan::EvidenceBundle>(record);
+  auto fault = seal_issuance_fault(spine.notary, t, bundle.notary_signature);
+  if (!fault || fault->has_value()) return fault;
+  return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);
+}
+
+// Checks each entry as the successor of the ones before it.
+class ChainWalk {
+ public:
+  // False once a broken entry was found: the walk stops there.
+  bool visit(const store::LedgerRow& row) {
+    const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(row);
+    const std::optional<std::string> fault =
+        entry ? orsellan::audit_entry_fault(*entry, check_.entries + 1, previous_)
+              : std::optional<std::string>("unknown event '" + row.event + "'");
+    if (fault) {
+      check_.broken_at = row.sequence;
+      check_.fault = *fault;
+      return false;
+    }
+    ++check_.entries;
+    previous_ = row.hash;
+    check_.root = row.hash;
+    return true;
+  }
+  ChainCheck result() && { return std::move(check_); }
+
+ private:
+  ChainCheck check_{0, orsellan::kGenesisHash, std::nullopt, ""};
+  std::string previous_ = orsellan::kGenesisHash;
+};
+
+}  // namespace
+
+Result<ChainCheck> check_audit_chain(RunContext& c) {
+  ChainWalk walk;
+  if (c.store == nullptr) {
+    for (const orsellan::AuditEntry& entry : c.spine.audit_streamer.entries()) {
+      if (!walk.visit(ledger_row(entry))) break;
+    }
+    return std::move(walk).result();
+  }
+  auto transaction = c.store->begin(store::Store::Mode::Read);
+  if (!transaction) return orsellan::fail(transaction.error().message);
+  const auto walked = (*transaction)->each_ledger_entry([&](const store::LedgerRow& row) { return walk.visit(row); });
+  if (!walked) return orsellan::fail(walked.error().message);
+  return std::move(walk).result();
+}
+
+Result<std::optional<std::string>> issuance_fault(RunContext& c, const Record& record) {
+  if (c.store == nullptr) return std::optional<std::string>();
+  auto transaction = c.store->begin(store::Store::Mode::Read);
+  if (!transaction) return orsellan::fail(transaction.error().message);
+  return record_issuance_fault(c.spine, **transaction, record);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,159 @@
+#include "command_table.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "board_commands.h"
+#include "demo.h"
+#include "evidence_commands.h"
+#include "ledger_commands.h"
+#include "mcp_bridge.h"
+#include "verify_command.h"
+
+namespace tessaline {
+namespace {
+
+using cmdline::OptionSpec;
+using cmdline::Parsed;
+using cmdline::ValueKind;
+
+OptionSpec text(std::string long_name, char short_name, std::string value_name,
+                std::optional<std::string> default_value) {
+  const bool required = !default_value.has_value();
+  return OptionSpec{std::move(long_name), short_name, std::move(value_name), ValueKind::Text,
+                    required, std::move(default_value), "", {}};
+}
+
+OptionSpec file_option(std::string conflicting) {
+  return OptionSpec{"file", 0, "PATH", ValueKind::Text, false, std::nullopt,
+                    "Read the bytes of this file instead ('-' for standard input)", {std::move(conflicting)}};
+}
+
+OptionSpec json_option() {
+  return OptionSpec{"json", 0, "", ValueKind::Flag, false, std::nullopt,
+                    "Print the whole record as one JSON line, to keep for verify", {}};
+}
+
+OptionSpec amount(char short_name, std::string default_value) {
+  return OptionSpec{"amount", short_name, "AMOUNT", ValueKind::UnsignedInt, false,
+                    std::move(default_value), "", {}};
+}
+
+std::vector<OptionSpec> evidence_options(std::string text_option, char short_name, std::string value_name,
+                                         std::string default_text) {
+  std::vector<OptionSpec> options{text(text_option, short_name, std::move(value_name), std::move(default_text))};
+  options.push_back(file_option(std::move(text_option)));
+  options.push_back(json_option());
+  return options;
+}
+
+// Commands that end with success or an error have status 0 when they succeed.
+orsellan::Result<int> status_of(const orsellan::Result<void>& result) {
+  if (!result) return std::unexpected(result.error());
+  return 0;
+}
+
+orsellan::Result<int> run_bridge(RunContext& c) {
+  if (c.store == nullptr) {
+    MemoryIssuer issuer(c.spine.notary, c.spine.tsa);
+    return status_of(run_mcp_bridge(issuer));
+  }
+  StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store);
+  return status_of(run_mcp_bridge(issuer));
+}
+
+std::vector<OptionSpec> verify_options() {
+  return {OptionSpec{"record", 'r', "PATH", ValueKind::Text, true, std::nullopt,
+                     "The stored record, as printed with --json ('-' for standard input)", {}},
+          OptionSpec{"document", 'd', "DOCUMENT", ValueKind::Text, false, std::nullopt, "The document's text", {}},
+          OptionSpec{"file", 0, "PATH", ValueKind::Text, false, std::nullopt,
+                     "The document's file ('-' for standard input)", {"document"}}};
+}
+
+constexpr const char* kVerifyAfterHelp =
+    "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it "
+    "does not (\"Verification: FAILED\" and what differs); 1 when the record cannot be read. "
+    "A record checks only under the root labels it was made with.";
+
+constexpr const char* kAuditVerifyAfterHelp =
+    "Exit status: 0 when every entry is chained to the one before it and matches its hash (\"Audit chain "
+    "intact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and what differs); 1 when the "
+    "store cannot be read.";
+
+// Accepted before or after the command word, and shown in every command's help.
+std::vector<OptionSpec> global_options() {
+  return {OptionSpec{"store", 0, "PATH", ValueKind::Text, false, std::nullopt,
+                     "Keep state in the evidence store at PATH, an SQLite file created on first use "
+                     "[env: TESSALINE_NOTARY_STORE]",
+                     {}}};
+}
+
+// The about texts are the program's own wording, kept as they have always
+// been printed ("Merkle" though the ledger is a linear chain).
+std::vector<CommandRow> rows() {
+  return {
+      {{"status", "Display digital notary state, TSA parameters, and Merkle audit spine telemetry", {}, "", {}},
+       [](const Parsed&, RunContext& c) { return run_status(c); }},
+      {{"sign", "Sign document or contract with legally binding digital certificate (DocuSign Killer)",
+        evidence_options("document", 'd', "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT"), "", {}},
+       [](const Parsed& p, RunContext& c) { return run_sign(read_evidence_request(p, "document"), c); }},
+      {{"timestamp", "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)",
+        evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63"), "", {}},
+       [](const Parsed& p, RunContext& c) { return run_timestamp(read_evidence_request(p, "payload"), c); }},
+      {{"bundle", "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
+        evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD"), "", {}},
+       [](const Parsed& p, RunContext& c) { return run_bundle(read_evidence_request(p, "payload"), c); }},
+      {{"multisig-propose", "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)",
+        {text("id", 'i', "ID", std::nullopt), text("title", 't', "TITLE", std::nullopt), amount('a', "100000000"),
+         text("dest", 'd', "DEST", "ACC_TREASURY_ESCROW")},
+        "", {}},
+       [](const Parsed& p, RunContext& c) { return run_propose(read_propose_request(p), c); }},
+      {{"multisig-approve", "Approve a multi-sig proposal with an officer signature",
+        {text("id", 'i', "ID", std::nullopt), text("officer", 'o', "OFFICER", std::nullopt)}, "", {}},
+       [](const Parsed& p, RunContext& c) { return run_approve(read_approve_request(p), c); }},
+      {{"multisig-status", "Show a board proposal, who approved it and when, and whether it has executed",
+        {text("id", 'i', "ID", std::nullopt)}, "", {}},
+       [](const Parsed& p, RunContext& c) { return run_proposal_status(read_status_request(p), c); }},
+      {{"audit-log", "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger",
+        {text("account", 'a', "ACCOUNT", std::nullopt), amount(0, "25000000")}, "", {}},
+       [](const Parsed& p, RunContext& c) { return run_audit_log(read_audit_log_request(p), c); }},
+      {{"audit-verify", "Check the whole audit ledger, entry by entry, from the first to the newest", {},
+        kAuditVerifyAfterHelp, {}},
+       [](const Parsed&, RunContext& c) { return run_audit_verify(c); }},
+      {{"demo", "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines", {}, "", {}},
+       [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); }, false},
+      {{"mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {}, "", {}},
+       [](const Parsed&, RunContext& c) { return run_bridge(c); }},
+      {{"verify", "Verify a document against a stored seal, timestamp token or evidence bundle",
+        verify_options(), kVerifyAfterHelp, {"document", "file"}},
+       [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); }},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = rows();
+  return table;
+}
+
+const cmdline::Grammar& command_grammar() {
+  static const cmdline::Grammar grammar = [] {
+    cmdline::Grammar g{
+        "Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)", {},
+        global_options()};
+    std::ranges::transform(command_table(), std::back_inserter(g.commands),
+                           [](const CommandRow& row) { return row.grammar; });
+    return g;
+  }();
+  return grammar;
+}
+
+const CommandRow& chosen_command(const cmdline::Parsed& parsed) {
+  if (parsed.command) return command_table().at(*parsed.command);
+  const auto demo = std::ranges::find(command_table(), std::string("demo"),
+                                      [](const CommandRow& row) { return row.grammar.name; });
+  return *demo;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,46 @@
+// The command table: one row per command, holding the command's grammar (its
+// word, about text and options) and how it runs: how its fields are read from
+// a parse, and the handler it calls. Help lists the commands in table order.
+// Adding a command is adding one row and one handler.
+#pragma once
+
+#include <vector>
+
+#include "cmdline/cmdline.h"
+#include "orsellan/clock.h"
+#include "orsellan/error.h"
+#include "orsellan/evidence_spine.h"
+#include "settings.h"
+#include "store/store.h"
+
+namespace tessaline {
+
+inline constexpr const char* kProgramName = "tessaline-notary";
+
+// What a handler is lent for the length of its command.
+struct RunContext {
+  const RootLabels& labels;
+  const orsellan::Clock& clock;
+  orsellan::EvidenceSpine& spine;
+  store::Store* store = nullptr;  // the evidence store, when one was given
+};
+
+// Reads the command's fields from the parse and runs its handler; on success,
+// the exit status (0, or 3 for a check that found a mismatch).
+using CommandRun = orsellan::Result<int> (*)(const cmdline::Parsed& parsed, RunContext& context);
+
+struct CommandRow {
+  cmdline::CommandSpec grammar;
+  CommandRun run;
+  bool uses_store = true;  // the demonstration never touches one
+};
+
+const std::vector<CommandRow>& command_table();
+
+// The table's grammar, for the parser; commands[i] is command_table()[i].
+const cmdline::Grammar& command_grammar();
+
+// The row a parse chose; the demonstration's when no command word was given.
+const CommandRow& chosen_command(const cmdline::Parsed& parsed);
+
+}  // namespace tessaline

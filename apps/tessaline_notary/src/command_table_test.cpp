@@ -1,0 +1,81 @@
+#include "command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "board_commands.h"
+#include "evidence_commands.h"
+#include "ledger_commands.h"
+#include "verify_command.h"
+
+namespace tessaline {
+namespace {
+
+const cmdline::Parsed parse(const std::vector<std::string>& args) {
+  const cmdline::Outcome outcome = cmdline::parse(command_grammar(), kProgramName, args);
+  if (const auto* usage = std::get_if<cmdline::UsageError>(&outcome)) ADD_FAILURE() << usage->text;
+  const auto* parsed = std::get_if<cmdline::Parsed>(&outcome);
+  return parsed != nullptr ? *parsed : cmdline::Parsed{};
+}
+
+std::string word(const cmdline::Parsed& p) { return chosen_command(p).grammar.name; }
+
+TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
+  const std::vector<std::string> expected = {"status",          "sign",      "timestamp",    "bundle",
+                                             "multisig-propose", "multisig-approve", "multisig-status",
+                                             "audit-log",       "audit-verify", "demo", "mcp", "verify"};
+  ASSERT_EQ(command_grammar().commands.size(), command_table().size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(command_table().at(i).grammar.name, expected[i]);
+    EXPECT_EQ(command_grammar().commands.at(i).name, expected[i]);
+  }
+}
+
+TEST(CommandTable, NoCommandWordIsTheDemonstration) {
+  EXPECT_EQ(word(parse({})), "demo");
+  EXPECT_EQ(word(parse({"demo"})), "demo");
+}
+
+TEST(CommandTable, EvidenceCommandsReadOneDocumentInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text_option;
+    EvidenceRequest expected;
+  };
+  const Case cases[] = {
+      {{"sign"}, "document", {{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false}},
+      {{"sign", "--document="}, "document", {{"", std::nullopt}, false}},
+      {{"sign", "--file", "-", "--json"}, "document", {{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-"}, true}},
+      {{"timestamp"}, "payload", {{"ELECTRONIC_RECORDS_BSA_SECTION_63", std::nullopt}, false}},
+      {{"timestamp", "-pX", "--json"}, "payload", {{"X", std::nullopt}, true}},
+      {{"bundle"}, "payload", {{"COURT_AFFIDAVIT_EVIDENCE_RECORD", std::nullopt}, false}},
+      {{"bundle", "--file=a b.pdf"}, "payload", {{"COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf"}, false}},
+  };
+  for (const Case& c : cases) {
+    const cmdline::Parsed p = parse(c.args);
+    EXPECT_EQ(word(p), c.args[0]);
+    EXPECT_EQ(read_evidence_request(p, c.text_option), c.expected) << c.args.back();
+  }
+}
+
+TEST(CommandTable, BoardLedgerAndVerifyFields) {
+  EXPECT_EQ(read_propose_request(parse({"multisig-propose", "-i", "P1", "-t", "T"})),
+            (ProposeRequest{"P1", "T", 100000000, "ACC_TREASURY_ESCROW"}));
+  EXPECT_EQ(read_propose_request(parse({"multisig-propose", "--id=-7", "-tT", "-a", "+7", "-d", ""})),
+            (ProposeRequest{"-7", "T", 7, ""}));
+  EXPECT_EQ(read_approve_request(parse({"multisig-approve", "-o", "Director_A", "-i", "P1"})),
+            (ApproveRequest{"P1", "Director_A"}));
+  EXPECT_EQ(read_audit_log_request(parse({"audit-log", "-a", "X"})), (AuditLogRequest{"X", 25000000}));
+  EXPECT_EQ(read_audit_log_request(parse({"audit-log", "-a", "X", "--amount", "18446744073709551615"})),
+            (AuditLogRequest{"X", 18446744073709551615ull}));
+  EXPECT_EQ(read_verify_request(parse({"verify", "-r", "r.json", "-d", "doc"})),
+            (VerifyRequest{"r.json", {"doc", std::nullopt}}));
+  EXPECT_EQ(read_verify_request(parse({"verify", "--file", "-", "--record", "r"})),
+            (VerifyRequest{"r", {"", "-"}}));
+}
+
+}  // namespace
+}  // namespace tessaline

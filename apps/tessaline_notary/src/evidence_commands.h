@@ -1,0 +1,42 @@
+// The commands that make evidence records: sign (a seal), timestamp (a token)
+// and bundle (both). Each prints its report, or with --json the whole record
+// as one JSON line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmdline/cmdline.h"
+#include "command_table.h"
+#include "orsellan/digest.h"
+#include "orsellan/error.h"
+
+namespace tessaline {
+
+// A document given as text, or as the bytes of a file ("-": standard input)
+// when `file` is set.
+struct DocumentInput {
+  std::string text;
+  std::optional<std::string> file;
+
+  // SHA-256 of the document; a file is hashed as it streams. Fails with
+  // "cannot read '<path>': <reason>".
+  orsellan::Result<orsellan::HexDigest> digest() const;
+  bool operator==(const DocumentInput&) const = default;
+};
+
+struct EvidenceRequest {
+  DocumentInput document;
+  bool json = false;
+  bool operator==(const EvidenceRequest&) const = default;
+};
+
+// `text_option` names the command's document option ("document", "payload").
+EvidenceRequest read_evidence_request(const cmdline::Parsed& parsed, std::string_view text_option);
+
+orsellan::Result<int> run_sign(const EvidenceRequest& request, RunContext& context);
+orsellan::Result<int> run_timestamp(const EvidenceRequest& request, RunContext& context);
+orsellan::Result<int> run_bundle(const EvidenceRequest& request, RunContext& context);
+
+}  // namespace tessaline

@@ -1,0 +1,159 @@
+// The evidence store: state that outlives a run (timestamp tokens, document
+// seals, board proposals with their approvals, and the hash-chained audit
+// ledger), kept as rows in transactions. It knows nothing of consoles, JSON
+// or the engines; callers load what an engine needs, let it act, write what it
+// produced and commit.
+//
+// Every call returns a value or a Failure with a finished message naming the
+// store's location ("store '/x/y.db' is busy", "store '/x/y.db': file is not
+// a database"). Nothing here throws but std::bad_alloc and what a visitor
+// given to each_ledger_entry throws.
+//
+// Unsigned 64-bit values (epochs, amounts, times, counts) round-trip exactly
+// over their whole range. Token serials and ledger sequences are ordered
+// numerically and must stay below 2^63: a larger one is refused.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace store {
+
+struct Failure {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, Failure>;
+
+struct TokenRow {
+  std::uint64_t serial = 0;
+  std::uint64_t epoch = 0;
+  std::string payload_hash, authority, signature;
+  bool operator==(const TokenRow&) const = default;
+};
+
+struct SealRow {
+  std::string seal_id, document_hash, signature_hex, signer_identity;
+  std::uint64_t signed_at = 0;
+  bool operator==(const SealRow&) const = default;
+};
+
+struct ProposalRow {
+  std::string id, title, destination;
+  std::uint64_t amount = 0, required_approvals = 0, total_signers = 0;
+  bool executed = false;
+  bool operator==(const ProposalRow&) const = default;
+};
+
+struct ApprovalRow {
+  std::string officer, approval_digest;
+  std::uint64_t approved_at = 0;
+  bool operator==(const ApprovalRow&) const = default;
+};
+
+struct LedgerRow {
+  std::uint64_t sequence = 0;
+  std::string event;
+  std::string account;
+  std::uint64_t amount = 0, timestamp = 0;
+  std::string previous_hash, hash;
+  bool operator==(const LedgerRow&) const = default;
+};
+
+// One transaction. Destroyed without commit() it is rolled back. A failed
+// call changes nothing and leaves the transaction usable, except when the
+// store itself failed (disk full, I/O error): then every later call fails and
+// the transaction is rolled back. Write calls fail in a Read transaction.
+class Transaction {
+ public:
+  virtual ~Transaction();
+
+  // The largest serial stored; none when no token is. Index lookup.
+  virtual Result<std::optional<std::uint64_t>> last_serial() = 0;
+  // A serial already stored is an error: a token is never replaced.
+  virtual Result<void> add_token(const TokenRow& token) = 0;
+  virtual Result<std::optional<TokenRow>> token(std::uint64_t serial) = 0;
+
+  // Adding a seal identical in every field to a stored one keeps one copy.
+  // signature_hex is unique: another seal with the same signature is an
+  // error. Seal ids need not be unique (two documents may share the 8+8 hex
+  // characters): seals() returns every seal with the id, in the order added.
+  virtual Result<void> add_seal(const SealRow& seal) = 0;
+  virtual Result<std::vector<SealRow>> seals(std::string_view seal_id) = 0;
+
+  // Index lookup; none when no proposal has the id.
+  virtual Result<std::optional<ProposalRow>> proposal(std::string_view id) = 0;
+  // In the order added; empty for an unknown proposal.
+  virtual Result<std::vector<ApprovalRow>> approvals(std::string_view proposal_id) = 0;
+  // An id already stored is an error: a proposal is never replaced.
+  virtual Result<void> add_proposal(const ProposalRow& proposal) = 0;
+  // Errors: no proposal with the id; the officer already approved it.
+  virtual Result<void> add_approval(std::string_view proposal_id, const ApprovalRow& approval) = 0;
+  // Error: no proposal with the id. Marking an executed proposal again is
+  // not an error.
+  virtual Result<void> set_executed(std::string_view proposal_id) = 0;
+
+  // The entry with the largest sequence; none on an empty ledger. Index lookup.
+  virtual Result<std::optional<LedgerRow>> ledger_tip() = 0;
+  // The entry must extend the chain: its sequence is the tip's plus one (1 on
+  // an empty ledger) and its previous_hash is the tip's hash (any value for
+  // the first entry); anything else is an error and nothing is written.
+  virtual Result<void> append_ledger(const LedgerRow& entry) = 0;
+  // Visits the entries in sequence order one at a time (constant memory) and
+  // stops early when visit returns false. visit may call this transaction's
+  // other functions.
+  virtual Result<void> each_ledger_entry(const std::function<bool(const LedgerRow&)>& visit) = 0;
+  // Entries are numbered from 1 without gaps, so this is the tip's sequence
+  // (0 on an empty ledger): constant time.
+  virtual Result<std::uint64_t> ledger_count() = 0;
+
+  // Makes every change durable before it returns (it survives a crash or a
+  // power loss from then on). After a successful commit every other call
+  // fails; committing a Read transaction just ends it.
+  virtual Result<void> commit() = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store();
+
+  enum class Mode { Read, Write };
+
+  // Write takes the store's write lock at once, waiting up to the busy
+  // timeout while another writer (here or in another process) holds it, then
+  // fails with "store '<location>' is busy", nothing changed. Read is a
+  // snapshot taken now: it never waits for writers nor makes them wait.
+  // One transaction at a time per Store: begin() while another is neither
+  // committed nor destroyed is an error. The Store must outlive its
+  // transactions.
+  virtual Result<std::unique_ptr<Transaction>> begin(Mode mode) = 0;
+
+  // The location as given to open(), fit to be printed.
+  virtual const std::string& location() const = 0;
+};
+
+struct OpenOptions {
+  // How long begin(Mode::Write) waits for another writer.
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+// Opens the store at a location, creating it on first use. Every location is
+// an SQLite file path (":memory:" is a private store that ends with the Store
+// object). Its folder must exist; a new file is readable and writable by its
+// owner only (POSIX). An existing empty file is a new store; a store made by
+// an older version of this program is upgraded in one transaction. Refused,
+// with the file left byte for byte as it was: a folder, a file that cannot be
+// read, a file that is not an SQLite database, the database of another
+// program, and a store made by a newer version of this program. A read-only
+// file opens for reading; writing it is an error.
+Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions& options = {});
+
+}  // namespace store

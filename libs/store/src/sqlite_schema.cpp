@@ -1,0 +1,120 @@
+#include "sqlite_schema.h"
+
+#include <iterator>
+
+namespace store::sqlite {
+namespace {
+
+// Schema version 1. Unsigned values other than serials and sequences are
+// stored bit for bit as signed integers (see to_column). The constraints hold
+// whichever process writes: a serial or a sequence is stored once, a seal's
+// signature once, an officer approves a proposal once, and a ledger entry
+// must extend the chain's tip.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE tokens (
+  serial INTEGER PRIMARY KEY CHECK (serial >= 0),
+  epoch INTEGER NOT NULL,
+  payload_hash TEXT NOT NULL,
+  authority TEXT NOT NULL,
+  signature TEXT NOT NULL
+) STRICT;
+
+CREATE TABLE seals (
+  seal_id TEXT NOT NULL,
+  document_hash TEXT NOT NULL,
+  signature_hex TEXT NOT NULL UNIQUE,
+  signer_identity TEXT NOT NULL,
+  signed_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX seals_by_id ON seals (seal_id);
+
+CREATE TABLE proposals (
+  id TEXT PRIMARY KEY NOT NULL,
+  title TEXT NOT NULL,
+  destination TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  required_approvals INTEGER NOT NULL,
+  total_signers INTEGER NOT NULL,
+  executed INTEGER NOT NULL CHECK (executed IN (0, 1))
+) STRICT;
+
+CREATE TABLE approvals (
+  proposal_id TEXT NOT NULL REFERENCES proposals (id),
+  officer TEXT NOT NULL,
+  approval_digest TEXT NOT NULL,
+  approved_at INTEGER NOT NULL,
+  UNIQUE (proposal_id, officer)
+) STRICT;
+
+CREATE TABLE ledger (
+  sequence INTEGER PRIMARY KEY CHECK (sequence >= 1),
+  event TEXT NOT NULL,
+  account TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  timestamp INTEGER NOT NULL,
+  previous_hash TEXT NOT NULL,
+  hash TEXT NOT NULL
+) STRICT;
+CREATE TRIGGER ledger_extends_tip BEFORE INSERT ON ledger
+WHEN NEW.sequence IS NOT (SELECT coalesce(max(sequence), 0) + 1 FROM ledger)
+  OR (NEW.sequence > 1 AND NEW.previous_hash IS NOT
+      (SELECT hash FROM ledger WHERE sequence = NEW.sequence - 1))
+BEGIN
+  SELECT RAISE(ABORT, 'ledger entry does not extend the chain');
+END;
+)sql";
+
+// Step n brings a schema of version n-1 to version n.
+struct Step {
+  std::int64_t version;
+  const char* sql;
+};
+constexpr Step kSteps[] = {
+    {1, kVersion1},
+};
+static_assert(std::size(kSteps) == kSchemaVersion && kSteps[kSchemaVersion - 1].version == kSchemaVersion);
+
+}  // namespace
+
+std::expected<Found, std::string> inspect(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT (SELECT count(*) FROM sqlite_schema), (SELECT application_id FROM pragma_application_id),"
+      " (SELECT user_version FROM pragma_user_version)",
+      false);
+  if (!statement) return std::unexpected(statement.error());
+  if (statement->step() != SQLITE_ROW) return std::unexpected(connection.error());
+  const std::int64_t objects = statement->integer(0);
+  const std::int64_t application_id = statement->integer(1);
+  const std::int64_t version = statement->integer(2);
+  if (application_id == kApplicationId) return Found{true, version};
+  // A database nobody has used yet becomes a store.
+  if (objects == 0 && application_id == 0 && version == 0) return Found{true, 0};
+  return Found{false, version};
+}
+
+std::expected<void, std::string> refusal(const Found& found) {
+  if (!found.ours) return std::unexpected("an SQLite database of another program, not an evidence store");
+  if (found.version > kSchemaVersion) {
+    return std::unexpected("made by a newer version of this program (store version " +
+                           std::to_string(found.version) + "; this version knows up to " +
+                           std::to_string(kSchemaVersion) + ")");
+  }
+  if (found.version < 0) return std::unexpected("unknown store version " + std::to_string(found.version));
+  return {};
+}
+
+std::expected<void, std::string> bring_up_to_date(Connection& connection) {
+  const auto found = inspect(connection);
+  if (!found) return std::unexpected(found.error());
+  if (auto refused = refusal(*found); !refused) return refused;
+  if (found->version == kSchemaVersion) return {};
+  for (const Step& step : kSteps) {
+    if (step.version <= found->version) continue;
+    if (auto done = connection.exec(step.sql); !done) return done;
+  }
+  const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                            "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+  return connection.exec(stamp.c_str());
+}
+
+}  // namespace store::sqlite

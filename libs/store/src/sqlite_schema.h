@@ -1,0 +1,37 @@
+// The SQLite store's schema and its version. A store carries this program's
+// application id and its schema version (PRAGMA application_id, user_version);
+// older schemas are brought up to date by a list of steps.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "sqlite_handle.h"
+
+namespace store::sqlite {
+
+inline constexpr std::int32_t kApplicationId = 0x54534e54;  // "TSNT"
+inline constexpr std::int64_t kSchemaVersion = 1;
+
+// What a database holds, read without writing anything: an empty database
+// (a new store) is version 0.
+struct Found {
+  bool ours = false;
+  std::int64_t version = 0;
+};
+
+// Reads the database's identity; SQLite's error text when it cannot (a file
+// that is not a database).
+std::expected<Found, std::string> inspect(Connection& connection);
+
+// Why a found database must not be opened, or nothing when it may be
+// (perhaps after bring_up_to_date).
+std::expected<void, std::string> refusal(const Found& found);
+
+// Inside a write transaction the caller holds: checks the database again (a
+// process may have created or changed it since), then applies every step it
+// lacks and stamps the version. Nothing is written when it is up to date.
+std::expected<void, std::string> bring_up_to_date(Connection& connection);
+
+}  // namespace store::sqlite

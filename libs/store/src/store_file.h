@@ -1,0 +1,33 @@
+// The file a store lives in, examined and created before SQLite opens it, so
+// that a wrong path is refused with a clear reason and a new file gets its
+// permissions from the start. Paths are UTF-8 on every platform. Errors are
+// finished reasons, to follow "store '<path>': ".
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace store::files {
+
+enum class PathKind { Missing, Folder, File };
+
+std::expected<PathKind, std::string> kind_of(const std::string& path);
+
+// Nothing when the file can be opened for reading.
+std::expected<void, std::string> check_readable(const std::string& path);
+
+// Windows: true when the file has the read-only attribute, which SQLite is
+// then told of (Windows and Wine differ in enforcing it for administrators).
+// POSIX: false; the system decides when SQLite opens the file.
+bool is_write_protected(const std::string& path);
+
+// Nothing when the folder a new file at path would go in exists.
+std::expected<void, std::string> check_parent_folder(const std::string& path);
+
+// POSIX: creates an empty file readable and writable by its owner only (0600)
+// and makes its name durable; false when a file of that name appeared
+// meanwhile (another process creating the same store). Windows: creates
+// nothing (SQLite will, with the folder's inherited permissions) and is true.
+std::expected<bool, std::string> create_private_file(const std::string& path);
+
+}  // namespace store::files

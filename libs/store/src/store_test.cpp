@@ -1,0 +1,269 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+
+#include "test_folder.h"
+
+namespace store {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+// The value of a call that must succeed; a failure ends the test with its message.
+template <class T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().message);
+  return std::move(*result);
+}
+inline void must(Result<void> result) {
+  if (!result) throw std::runtime_error(result.error().message);
+}
+
+template <class T>
+std::string failure_of(const Result<T>& result) {
+  return result ? "(no failure)" : result.error().message;
+}
+
+TokenRow token_row(std::uint64_t serial, std::string payload = "p") {
+  return TokenRow{serial, kMax, payload + "-hash", "Authority", "sig-" + std::to_string(serial)};
+}
+
+// Entry n of a chain whose hashes are "h<n>" and whose first entry follows "genesis".
+LedgerRow ledger_row(std::uint64_t sequence) {
+  return LedgerRow{sequence,
+                   "NEFT_TRANSFER",
+                   "ACC-" + std::to_string(sequence),
+                   kMax - sequence,
+                   1767225600 + sequence,
+                   sequence == 1 ? "genesis" : "h" + std::to_string(sequence - 1),
+                   "h" + std::to_string(sequence)};
+}
+
+const ProposalRow kProposal{"P1", "Wire to escrow", "ESCROW-9", kMax, 3, 5, false};
+const SealRow kSeal{"NOTARY-AAAAAAAA-BBBBBBBB", "aaaa-doc", "bbbb-sig", "Officer", kMax};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Store> open_store(std::chrono::milliseconds busy_timeout = 5s) {
+    return must(open(path_, OpenOptions{busy_timeout}));
+  }
+  // Runs fill in a Write transaction of a store of its own and commits.
+  template <class Fill>
+  void write(Fill fill) {
+    auto store = open_store();
+    auto transaction = must(store->begin(Store::Mode::Write));
+    fill(*transaction);
+    must(transaction->commit());
+  }
+  std::string in_store(const std::string& reason) const { return "store '" + path_ + "': " + reason; }
+
+  testing::TestFolder folder_;
+  std::string path_ = folder_.file("evidence.db");
+};
+
+TEST_F(StoreTest, TokenSerialsAreStoredOnceAndOrderedAsNumbers) {
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Write));
+  EXPECT_EQ(must(t->last_serial()), std::nullopt);
+  for (std::uint64_t serial : {100001u, 9u, 100002u}) must(t->add_token(token_row(serial)));
+  EXPECT_EQ(must(t->last_serial()), 100002u);
+  EXPECT_EQ(must(t->token(9)), token_row(9));
+  EXPECT_EQ(must(t->token(100003)), std::nullopt);
+
+  EXPECT_EQ(failure_of(t->add_token(token_row(100002, "other"))),
+            in_store("token serial 100002 is already stored"));
+  EXPECT_EQ(must(t->token(100002)), token_row(100002));
+
+  const std::uint64_t beyond = std::uint64_t{1} << 63;
+  EXPECT_EQ(failure_of(t->add_token(token_row(beyond))),
+            in_store("token serial 9223372036854775808 is beyond the largest a store keeps (9223372036854775807)"));
+  EXPECT_EQ(must(t->token(beyond)), std::nullopt);
+  must(t->add_token(token_row(beyond - 1)));
+  EXPECT_EQ(must(t->last_serial()), beyond - 1);
+  // A refused call leaves the transaction usable.
+  must(t->commit());
+}
+
+TEST_F(StoreTest, IdenticalSealIsKeptOnceAndSharedIdsAreKeptApart) {
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Write));
+  must(t->add_seal(kSeal));
+  must(t->add_seal(kSeal));
+  SealRow same_id = kSeal;
+  same_id.document_hash = "aaaa-other-doc";
+  same_id.signature_hex = "bbbb-other-sig";
+  must(t->add_seal(same_id));
+  EXPECT_EQ(must(t->seals(kSeal.seal_id)), (std::vector<SealRow>{kSeal, same_id}));
+  EXPECT_TRUE(must(t->seals("NOTARY-00000000-00000000")).empty());
+
+  SealRow clash = kSeal;
+  clash.signed_at = 1;
+  EXPECT_EQ(failure_of(t->add_seal(clash)), in_store("another seal with signature bbbb-sig is already stored"));
+  EXPECT_EQ(must(t->seals(kSeal.seal_id)).size(), 2u);
+}
+
+TEST_F(StoreTest, ProposalsKeepApprovalsInOrderAndRefuseRepeats) {
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Write));
+  EXPECT_EQ(must(t->proposal("P1")), std::nullopt);
+  must(t->add_proposal(kProposal));
+  ProposalRow again = kProposal;
+  again.title = "Replacement";
+  EXPECT_EQ(failure_of(t->add_proposal(again)), in_store("proposal 'P1' is already stored"));
+
+  const std::vector<ApprovalRow> added = {{"Zed", "d1", kMax}, {"Amy", "d2", 2}, {"Moe", "d3", 1}};
+  for (const ApprovalRow& approval : added) must(t->add_approval("P1", approval));
+  EXPECT_EQ(failure_of(t->add_approval("P1", {"Amy", "d4", 3})), in_store("'Amy' has already approved proposal 'P1'"));
+  EXPECT_EQ(failure_of(t->add_approval("P2", {"Amy", "d5", 3})), in_store("no proposal 'P2' is stored"));
+  EXPECT_EQ(must(t->approvals("P1")), added);
+  EXPECT_TRUE(must(t->approvals("P2")).empty());
+
+  must(t->set_executed("P1"));
+  EXPECT_EQ(failure_of(t->set_executed("P2")), in_store("no proposal 'P2' is stored"));
+  ProposalRow executed = kProposal;
+  executed.executed = true;
+  EXPECT_EQ(must(t->proposal("P1")), executed);
+}
+
+TEST_F(StoreTest, LedgerTakesOnlyEntriesThatExtendItsTip) {
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Write));
+  EXPECT_EQ(must(t->ledger_tip()), std::nullopt);
+  EXPECT_EQ(must(t->ledger_count()), 0u);
+  EXPECT_EQ(failure_of(t->append_ledger(ledger_row(2))),
+            in_store("ledger entry 2 does not follow the tip: the next sequence is 1"));
+  for (std::uint64_t n = 1; n <= 3; ++n) must(t->append_ledger(ledger_row(n)));
+
+  struct Case {
+    const char* name;
+    LedgerRow entry;
+    std::string failure;
+  };
+  LedgerRow forked = ledger_row(4);
+  forked.previous_hash = "h2";
+  const Case cases[] = {
+      {"repeated sequence", ledger_row(3), "ledger entry 3 does not follow the tip: the next sequence is 4"},
+      {"gap", ledger_row(5), "ledger entry 5 does not follow the tip: the next sequence is 4"},
+      {"fork", forked, "ledger entry 4 does not chain to entry 3: its previous hash is not that entry's hash"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_of(t->append_ledger(c.entry)), in_store(c.failure)) << c.name;
+
+  EXPECT_EQ(must(t->ledger_tip()), ledger_row(3));
+  EXPECT_EQ(must(t->ledger_count()), 3u);
+  std::vector<LedgerRow> visited;
+  must(t->each_ledger_entry([&](const LedgerRow& row) {
+    visited.push_back(row);
+    return true;
+  }));
+  EXPECT_EQ(visited, (std::vector<LedgerRow>{ledger_row(1), ledger_row(2), ledger_row(3)}));
+  visited.clear();
+  must(t->each_ledger_entry([&](const LedgerRow& row) {
+    visited.push_back(row);
+    return row.sequence < 2;
+  }));
+  EXPECT_EQ(visited.size(), 2u);
+}
+
+TEST_F(StoreTest, UncommittedTransactionLeavesNothing) {
+  auto store = open_store();
+  {
+    auto t = must(store->begin(Store::Mode::Write));
+    must(t->add_token(token_row(100001)));
+    must(t->add_seal(kSeal));
+    must(t->add_proposal(kProposal));
+    must(t->add_approval("P1", {"Amy", "d", 1}));
+    must(t->append_ledger(ledger_row(1)));
+  }
+  auto t = must(store->begin(Store::Mode::Read));
+  EXPECT_EQ(must(t->last_serial()), std::nullopt);
+  EXPECT_TRUE(must(t->seals(kSeal.seal_id)).empty());
+  EXPECT_EQ(must(t->proposal("P1")), std::nullopt);
+  EXPECT_TRUE(must(t->approvals("P1")).empty());
+  EXPECT_EQ(must(t->ledger_count()), 0u);
+}
+
+TEST_F(StoreTest, ReopenedStoreHasEverythingCommitted) {
+  write([](Transaction& t) {
+    must(t.add_token(token_row(100001)));
+    must(t.add_seal(kSeal));
+    must(t.add_proposal(kProposal));
+    must(t.add_approval("P1", {"Amy", "d", kMax}));
+    must(t.append_ledger(ledger_row(1)));
+    must(t.append_ledger(ledger_row(2)));
+  });
+  write([](Transaction& t) { must(t.append_ledger(ledger_row(3))); });
+
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Read));
+  EXPECT_EQ(must(t->token(100001)), token_row(100001));
+  EXPECT_EQ(must(t->seals(kSeal.seal_id)), std::vector<SealRow>{kSeal});
+  EXPECT_EQ(must(t->proposal("P1")), kProposal);
+  EXPECT_EQ(must(t->approvals("P1")), (std::vector<ApprovalRow>{{"Amy", "d", kMax}}));
+  EXPECT_EQ(must(t->ledger_tip()), ledger_row(3));
+  EXPECT_EQ(must(t->ledger_count()), 3u);
+}
+
+TEST_F(StoreTest, ReadTransactionIsASnapshotThatCannotWrite) {
+  auto reader = open_store();
+  auto writer = open_store();
+  auto snapshot = must(reader->begin(Store::Mode::Read));
+  EXPECT_EQ(must(snapshot->last_serial()), std::nullopt);
+  {
+    // The open snapshot does not hold the writer back.
+    auto t = must(writer->begin(Store::Mode::Write));
+    must(t->add_token(token_row(100001)));
+    must(t->commit());
+  }
+  EXPECT_EQ(must(snapshot->last_serial()), std::nullopt);
+  EXPECT_EQ(failure_of(snapshot->add_token(token_row(100002))), in_store("cannot write in a read transaction"));
+  EXPECT_EQ(failure_of(snapshot->append_ledger(ledger_row(1))), in_store("cannot write in a read transaction"));
+  must(snapshot->commit());
+  EXPECT_EQ(failure_of(snapshot->last_serial()), in_store("the transaction has ended"));
+  snapshot.reset();
+  EXPECT_EQ(must(must(reader->begin(Store::Mode::Read))->last_serial()), 100001u);
+}
+
+TEST_F(StoreTest, SecondWriterWaitsForTheBusyTimeoutThenGivesUp) {
+  auto first = open_store();
+  auto second = open_store(300ms);
+  auto holding = must(first->begin(Store::Mode::Write));
+  must(holding->add_token(token_row(100001)));
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto refused = second->begin(Store::Mode::Write);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(failure_of(refused), "store '" + path_ + "' is busy");
+  EXPECT_GE(waited, 250ms);
+  // Readers are not held back meanwhile, and see nothing uncommitted.
+  EXPECT_EQ(must(must(second->begin(Store::Mode::Read))->last_serial()), std::nullopt);
+
+  must(holding->commit());
+  holding.reset();
+  auto t = must(second->begin(Store::Mode::Write));
+  EXPECT_EQ(must(t->last_serial()), 100001u);
+}
+
+TEST_F(StoreTest, OneTransactionAtATimePerStore) {
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Read));
+  EXPECT_EQ(failure_of(store->begin(Store::Mode::Write)), in_store("a transaction is already open"));
+  t.reset();
+  must(store->begin(Store::Mode::Write));
+}
+
+TEST(StoreInMemory, WorksWithoutAFile) {
+  auto store = must(open(":memory:"));
+  auto t = must(store->begin(Store::Mode::Write));
+  must(t->append_ledger(ledger_row(1)));
+  must(t->commit());
+  t = must(store->begin(Store::Mode::Read));
+  EXPECT_EQ(must(t->ledger_tip()), ledger_row(1));
+}
+
+}  // namespace
+}  // namespace store

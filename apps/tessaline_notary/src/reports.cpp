@@ -43,14 +43,22 @@ std::string bundle_report(const orsellan::EvidenceBundle& b) {
          " Compliance: BSA 2023 Section 63 [VERIFIED]\n";
 }
 
-std::string proposal_report(const orsellan::Proposal& p) {
-  return "[MULTI-SIG GOVERNANCE] Proposal Created:\n" +
-         line(" ID: ", p.id) +
+namespace {
+
+// What a proposal is: the lines under a board report's heading.
+std::string proposal_lines(const orsellan::Proposal& p) {
+  return line(" ID: ", p.id) +
          line(" Title: ", p.title) +
          line(kAmountPrefix, std::to_string(p.amount)) +
          line(" Destination: ", p.destination) +
          line(" Threshold: ", std::to_string(p.required_approvals) + "/" +
                                   std::to_string(p.total_signers) + " Approvals Required");
+}
+
+}  // namespace
+
+std::string proposal_report(const orsellan::Proposal& p) {
+  return "[MULTI-SIG GOVERNANCE] Proposal Created:\n" + proposal_lines(p);
 }
 
 std::string approval_report(std::string_view officer, bool executed) {
@@ -60,13 +68,7 @@ std::string approval_report(std::string_view officer, bool executed) {
 }
 
 std::string proposal_status_report(const orsellan::Proposal& p, std::span<const std::uint64_t> approved_at) {
-  std::string report = "[MULTI-SIG GOVERNANCE] Proposal Status:\n" +
-                       line(" ID: ", p.id) +
-                       line(" Title: ", p.title) +
-                       line(kAmountPrefix, std::to_string(p.amount)) +
-                       line(" Destination: ", p.destination) +
-                       line(" Threshold: ", std::to_string(p.required_approvals) + "/" +
-                                                std::to_string(p.total_signers) + " Approvals Required");
+  std::string report = "[MULTI-SIG GOVERNANCE] Proposal Status:\n" + proposal_lines(p);
   for (std::size_t i = 0; i < p.approvals.size(); ++i) {
     report += line(" Approved by ", p.approvals[i].officer + " at " + std::to_string(approved_at[i]));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tessaline {
 namespace {
 
@@ -13,8 +15,19 @@ orsellan::NotarySignature seal() {
 
 orsellan::TimestampToken token() { return {std::string(64, 'c'), "Authority", std::string(64, 'd'), 100001, 9}; }
 
+// The lines below the proposal's own, which every board report shares.
+std::string after_threshold(const std::string& report) {
+  const std::string_view end_of_proposal = "Approvals Required\n";
+  return report.substr(report.find(end_of_proposal) + end_of_proposal.size());
+}
+
 TEST(Reports, EachReportLineByLine) {
   const orsellan::Proposal proposal{"P1", "Title", "DEST", 18446744073709551615ull, {}, 3, 5, false};
+  orsellan::Proposal pending = proposal;
+  pending.approvals = {{"Director_A", "d1"}, {"Director_B", "d2"}};
+  orsellan::Proposal executed = proposal;
+  executed.approvals = {{"Director_A", "d1"}, {"Director_B", "d2"}, {"Director_C", "d3"}};
+  executed.executed = true;
   const orsellan::AuditEntry entry{2, orsellan::AuditEvent::RtgsTransfer, "ACC", 0, 5, std::string(64, '0'),
                                    std::string(64, 'e')};
   const struct {
@@ -41,6 +54,17 @@ TEST(Reports, EachReportLineByLine) {
       {audit_report(entry),
        "[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n Sequence: 2\n Account: ACC\n" + kRupee +
            "0\n Current Hash: " + std::string(64, 'e') + "\n"},
+      {proposal_status_report(pending, std::vector<std::uint64_t>{7, 9}),
+       "[MULTI-SIG GOVERNANCE] Proposal Status:\n ID: P1\n Title: Title\n" + kRupee +
+           "18446744073709551615\n Destination: DEST\n Threshold: 3/5 Approvals Required\n"
+           " Approved by Director_A at 7\n Approved by Director_B at 9\n Status: Pending, 2 of 3 approvals\n"},
+      {after_threshold(proposal_status_report(executed, std::vector<std::uint64_t>{1, 2, 3})),
+       " Approved by Director_A at 1\n Approved by Director_B at 2\n Approved by Director_C at 3\n"
+       " Status: EXECUTED\n"},
+      {audit_chain_intact_report(2, std::string(64, 'e')), "Audit chain intact: 2 entries, root " +
+                                                                std::string(64, 'e') + "\n"},
+      {audit_chain_broken_report(7, "previous hash differs from the hash of entry 6"),
+       "Audit chain BROKEN at entry 7: previous hash differs from the hash of entry 6\n"},
       {verification_report(std::nullopt), "Verification: OK\n"},
       {verification_report("seal does not match"), "Verification: FAILED\nseal does not match\n"},
   };

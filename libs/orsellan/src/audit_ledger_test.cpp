@@ -80,5 +80,47 @@ TEST(AuditStreamer, VerifyChainFindsEveryBreak) {
   EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(shorter)) << "a prefix is a valid chain";
 }
 
+TEST(AuditStreamer, ResumedLedgerContinuesTheSameChain) {
+  FixedClock clock(0);
+  RbiDpdpAuditStreamer whole(clock);
+  const auto entries = worked_example_ledger(clock, whole);
+  RbiDpdpAuditStreamer resumed(clock);
+  resumed.resume_after(entries[1].sequence, entries[1].hash);
+  const AuditEntry third = resumed.append_event(AuditEvent::LienMarked, "", 1);
+  EXPECT_EQ(third.sequence, entries[2].sequence);
+  EXPECT_EQ(third.hash, entries[2].hash);
+  EXPECT_EQ(resumed.entries().size(), 1u);
+}
+
+TEST(AuditStreamer, EntryFaultsNameWhatDiffers) {
+  FixedClock clock(0);
+  RbiDpdpAuditStreamer s(clock);
+  const auto entries = worked_example_ledger(clock, s);
+  EXPECT_EQ(audit_entry_fault(entries[0], 1, kGenesisHash), std::nullopt);
+  EXPECT_EQ(audit_entry_fault(entries[1], 2, entries[0].hash), std::nullopt);
+  AuditEntry changed = entries[1];
+  changed.amount += 1;
+  const struct {
+    AuditEntry entry;
+    std::uint64_t expected_sequence;
+    std::string previous;
+    std::string fault;
+  } cases[] = {
+      {entries[1], 3, entries[0].hash, "sequence is 2, expected 3"},
+      {entries[1], 2, kGenesisHash, "previous hash differs from the hash of entry 1"},
+      {entries[0], 1, entries[1].hash, "previous hash is not the genesis hash"},
+      {changed, 2, entries[0].hash, "hash does not match the entry's contents"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(audit_entry_fault(c.entry, c.expected_sequence, c.previous), c.fault);
+}
+
+TEST(AuditStreamer, EventsAreFoundByTheirNames) {
+  for (AuditEvent e : {AuditEvent::KycVerified, AuditEvent::NeftTransfer, AuditEvent::RtgsTransfer,
+                       AuditEvent::LienMarked, AuditEvent::AccountFrozen}) {
+    EXPECT_EQ(audit_event_named(audit_event_name(e)), e);
+  }
+  EXPECT_EQ(audit_event_named("rtgstransfer"), std::nullopt);
+  EXPECT_EQ(audit_event_named(""), std::nullopt);
+}
 }  // namespace
 }  // namespace orsellan

@@ -73,5 +73,19 @@ TEST(MultiSigGovernance, ProposingAgainReplacesWhole) {
   EXPECT_EQ(g.approve("P", "Director_A").value(), false);
 }
 
+TEST(MultiSigGovernance, RestoredProposalTakesUpWhereItWas) {
+  MultiSigGovernance kept;
+  kept.propose("P1", "T", 5, "D");
+  ASSERT_TRUE(kept.approve("P1", "Director_A").has_value());
+  ASSERT_TRUE(kept.approve("P1", "Director_B").has_value());
+
+  MultiSigGovernance later;
+  later.restore(*kept.find("P1"));
+  EXPECT_EQ(later.approve("P1", "Director_B").error().message, "Signer Director_B has already approved this proposal");
+  const Result<bool> third = later.approve("P1", "Director_C");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(*third);
+  EXPECT_EQ(later.find("P1")->approvals.back().approval_digest, approval_digest("P1", "Director_C", 5));
+}
 }  // namespace
 }  // namespace orsellan

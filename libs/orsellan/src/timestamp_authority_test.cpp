@@ -78,5 +78,15 @@ TEST(TimestampAuthority, LastSerialIsIssuedOnceThenIssuingIsFatal) {
   EXPECT_THROW(tsa.issue("x"), std::overflow_error);
 }
 
+TEST(TimestampAuthority, ResumingContinuesAtTheGivenSerial) {
+  FixedClock clock(1767225600);
+  auto tsa = TimestampAuthority::new_default("label", clock, std::numeric_limits<std::uint64_t>::max());
+  tsa.issue("spent");
+  tsa.resume_at(200000);  // a store's next serial, even after the range ran out here
+  const TimestampToken token = tsa.issue("p");
+  EXPECT_EQ(token.serial, 200000u);
+  EXPECT_TRUE(tsa.verify_token(token, "p"));
+  EXPECT_EQ(tsa.next_serial(), 200001u);
+}
 }  // namespace
 }  // namespace orsellan

@@ -92,6 +92,10 @@ def run_together(arg_lists, workers, **options):
         return list(pool.map(lambda args: run(args, **options), arg_lists))
 
 
-def with_store(path, *args):
-    """Arguments that run a command on the evidence store at path."""
-    return ["--store", path, *args]
+def sql(path, statements):
+    """Runs SQL on a store with the sqlite3 shell, as someone editing it by
+    hand would (waiting up to 5 s for a writer); the rows it printed, each a
+    list of fields."""
+    proc = subprocess.run(["sqlite3", "-batch", "-cmd", ".timeout 5000", path, statements],
+                          capture_output=True, check=True)
+    return [line.split("|") for line in proc.stdout.decode().splitlines()]

@@ -23,7 +23,8 @@ TEST(WindowsArguments, UnpairedSurrogateIsAUsageError) {
     const auto arguments = arguments_from_command_line(line);
     ASSERT_GE(arguments.size(), 2u);
     EXPECT_EQ(arguments.back(), "\xFF");
-    EXPECT_EQ(run_cli(arguments), 2);
+    const orsellan::FixedClock clock(0);
+    EXPECT_EQ(run_cli(arguments, clock), 2);
   }
 }
 

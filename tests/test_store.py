@@ -1,0 +1,487 @@
+"""The evidence store seen from outside: state that outlives a run (board
+proposals, serials, the audit ledger), records checked against the store that
+issued them, edits made behind the program's back, stores it refuses, and the
+bridge keeping what it answers."""
+import hashlib
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import oracle
+from harness import FROZEN_EPOCH as T, on_windows_runner, run, sql, start
+
+AMOUNT = " Amount INR: \u00e2\u201a\u00b9"  # the rupee sign's bytes as the reports have always printed them
+AUTHORITY = "Kestrilon Tessaline Legal TSA Node"
+
+
+def timestamp_report(payload, serial):
+    return ("[RFC 3161 TSA] Cryptographic Timestamp Token Issued!\n"
+            f" Serial Number: {serial}\n Timestamp Epoch: {T}\n Authority: {AUTHORITY}\n"
+            f" Token Signature: {oracle.token_signature(payload, serial, T)}\n")
+
+
+def proposal_report(id, title, amount, dest="ACC_TREASURY_ESCROW"):
+    return ("[MULTI-SIG GOVERNANCE] Proposal Created:\n"
+            f" ID: {id}\n Title: {title}\n{AMOUNT}{amount}\n Destination: {dest}\n"
+            " Threshold: 3/5 Approvals Required\n")
+
+
+def approval_report(officer, executed):
+    return (f"[MULTI-SIG GOVERNANCE] Approved by {officer}\n"
+            + (" Quorum Reached! Proposal EXECUTED on-chain / ledger.\n" if executed
+               else " Proposal pending additional signatures.\n"))
+
+
+def proposal_status(id, title, amount, officers, dest="ACC_TREASURY_ESCROW"):
+    lines = [f" Approved by {officer} at {T}\n" for officer in officers]
+    state = " Status: EXECUTED\n" if len(officers) >= 3 else f" Status: Pending, {len(officers)} of 3 approvals\n"
+    return ("[MULTI-SIG GOVERNANCE] Proposal Status:\n"
+            f" ID: {id}\n Title: {title}\n{AMOUNT}{amount}\n Destination: {dest}\n"
+            " Threshold: 3/5 Approvals Required\n" + "".join(lines) + state)
+
+
+def audit_report(sequence, account, amount, digest):
+    return ("[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n"
+            f" Sequence: {sequence}\n Account: {account}\n{AMOUNT}{amount}\n Current Hash: {digest}\n")
+
+
+def status_report(root):
+    return ("=" * 66 + "\n"
+            "   KESTRILON TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE        \n"
+            + "=" * 66 + "\n"
+            " Architecture: 100% On-Device Pure Native Core (Zero Cloud Bills) \n"
+            f" Notary Public Key: {oracle.notary_public_hex()}\n"
+            " RFC 3161 TSA Status: Active (Hardware GPS/PPS Microsecond Sync)  \n"
+            f" Merkle Audit Root: {root}\n"
+            " Monopolies Slain: DocuSign, Adobe Sign, DigiCert TSA, Gnosis Safe\n"
+            " Active Sub-Engines: 13 Operational Engines                       \n"
+            + "-" * 66 + "\n")
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class StoreTest(unittest.TestCase):
+    """A fresh folder with a store path in it; runs on that store under the frozen clock."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.store = self.path("evidence.db")
+
+    def path(self, name, content=None):
+        p = os.path.join(self.dir.name, name)
+        if content is not None:
+            with open(p, "wb") as f:
+                f.write(content)
+        return p
+
+    def on_store(self, *args, store=None, **options):
+        return run(["--store", store or self.store, *args], frozen=True, **options)
+
+    def ok(self, *args, **options):
+        """The report of a run that must succeed."""
+        r = self.on_store(*args, **options)
+        self.assertEqual((r.status, r.err.decode()), (0, ""), args)
+        return r.text
+
+    def fails(self, args, message, store=None):
+        """Checks a run that must fail with `Error: message`."""
+        r = self.on_store(*args, store=store)
+        self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: {message}\n"), args)
+
+
+class BoardAcrossRuns(StoreTest):
+    def test_proposal_is_approved_and_executed_over_five_runs(self):
+        self.assertEqual(self.ok("multisig-propose", "-i", "P-7", "-t", "Buy land", "-a", "5000"),
+                         proposal_report("P-7", "Buy land", 5000))
+        self.assertEqual(self.ok("multisig-approve", "-i", "P-7", "-o", "Director_A"),
+                         approval_report("Director_A", False))
+        self.assertEqual(self.ok("multisig-approve", "-i", "P-7", "-o", "Director_D"),
+                         approval_report("Director_D", False))
+        self.assertEqual(self.ok("multisig-status", "-i", "P-7"),
+                         proposal_status("P-7", "Buy land", 5000, ["Director_A", "Director_D"]))
+        self.assertEqual(self.ok("multisig-approve", "-i", "P-7", "-o", "Director_C"),
+                         approval_report("Director_C", True))
+        self.assertEqual(self.ok("multisig-status", "-i", "P-7"),
+                         proposal_status("P-7", "Buy land", 5000, ["Director_A", "Director_D", "Director_C"]))
+
+    def test_refusals_across_runs_change_nothing(self):
+        self.ok("multisig-propose", "-i", "P", "-t", "T", "-d", "ACC_9")
+        self.ok("multisig-approve", "-i", "P", "-o", "Director_A")
+        before = file_bytes(self.store)
+        cases = [
+            (["multisig-propose", "-i", "P", "-t", "Other title"], "Proposal already exists: P"),
+            (["multisig-approve", "-i", "Q", "-o", "Director_B"], "Proposal not found: Q"),
+            (["multisig-approve", "-i", "p", "-o", "Director_B"], "Proposal not found: p"),
+            (["multisig-approve", "-i", "P", "-o", "Director_A"], "Signer Director_A has already approved this proposal"),
+            (["multisig-approve", "-i", "P", "-o", "Director_F"], "Unauthorized signer: Director_F not in director registry"),
+            (["multisig-approve", "-i", "P", "-o", "director_b"], "Unauthorized signer: director_b not in director registry"),
+            (["multisig-status", "-i", "Q"], "Proposal not found: Q"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args, message)
+        self.assertEqual(file_bytes(self.store), before, "a refused command changed the store")
+        self.assertEqual(self.ok("multisig-status", "-i", "P"),
+                         proposal_status("P", "T", 100000000, ["Director_A"], dest="ACC_9"))
+
+
+class ContinuityAcrossRuns(StoreTest):
+    def test_serials_continue_across_runs_and_commands(self):
+        self.assertEqual(self.ok("timestamp", "-p", "a"), timestamp_report(b"a", 100001))
+        self.ok("sign", "-d", "no token here")
+        self.assertIn(" TSA Serial: 100002\n", self.ok("bundle", "-p", "b"))
+        record = json.loads(self.ok("timestamp", "--json", "-p", "c"))
+        self.assertEqual(record["serial"], 100003)
+        self.assertEqual(record["signature"], oracle.token_signature(b"c", 100003, T))
+        self.assertEqual(run(["timestamp", "--store", self.store, "-p", "d"], frozen=True).text,
+                         timestamp_report(b"d", 100004))
+        stored = sql(self.store, "SELECT serial, payload_hash FROM tokens ORDER BY serial")
+        self.assertEqual(stored, [[str(s), oracle.hexsha(p)] for s, p in
+                                  ((100001, b"a"), (100002, b"b"), (100003, b"c"), (100004, b"d"))])
+
+    def test_ledger_continues_its_chain_across_runs(self):
+        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 0 entries, root {oracle.GENESIS}\n")
+        self.assertEqual(self.ok("status"), status_report(oracle.GENESIS))
+        # The largest amount and a non-ASCII account come back from the store bit for bit.
+        entries = [("ACC_1", 10), ("\u0916\u093e\u0924\u093e-9", 18446744073709551615), ("ACC_1", 0)]
+        previous = oracle.GENESIS
+        for sequence, (account, amount) in enumerate(entries, 1):
+            digest = oracle.audit_hash(sequence, b"RtgsTransfer", account.encode(), amount, T, previous)
+            self.assertEqual(self.ok("audit-log", "-a", account, "--amount", str(amount)),
+                             audit_report(sequence, account, amount, digest))
+            previous = digest
+        self.assertEqual(self.ok("status"), status_report(previous))
+        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 3 entries, root {previous}\n")
+        # The default amount, on a fourth run.
+        digest = oracle.audit_hash(4, b"RtgsTransfer", b"ACC_2", 25000000, T, previous)
+        self.assertEqual(self.ok("audit-log", "-a", "ACC_2"), audit_report(4, "ACC_2", 25000000, digest))
+
+
+class Issuance(StoreTest):
+    """verify with a store: the record must be one the store issued."""
+
+    def record(self, command, text, store=None):
+        option = "-d" if command == "sign" else "-p"
+        args = [command, "--json", option, text]
+        r = run(["--store", store, *args] if store else args, frozen=True)
+        self.assertEqual(r.status, 0, r.err)
+        return self.path(f"{command}-{text}.json", r.out)
+
+    def verify(self, record, text, store=None):
+        r = self.on_store("verify", "--record", record, "-d", text, store=store)
+        return r.status, r.text
+
+    def test_records_of_this_store_verify_and_others_do_not(self):
+        other = self.path("other.db")
+        for command in ("sign", "timestamp", "bundle"):
+            with self.subTest(command=command):
+                self.assertEqual(self.verify(self.record(command, "mine", self.store), "mine"),
+                                 (0, "Verification: OK\n"))
+                # Another store's record (a token of the same serial, for
+                # another document), and one made without a store.
+                for text, store in (("theirs", other), ("unkept", None)):
+                    self.assertEqual(self.verify(self.record(command, text, store), text),
+                                     (3, "Verification: FAILED\nnot issued by this store\n"))
+
+    def test_edited_stored_records_fail_their_signature_check(self):
+        seal_id, bundle_seal_id = oracle.seal(b"s", T)[2], oracle.seal(b"b", T)[2]
+        cases = [
+            ("sign", "UPDATE seals SET signed_at = signed_at + 1", f"the stored seal {seal_id} fails its signature check"),
+            ("sign", "UPDATE seals SET document_hash = upper(document_hash)",
+             f"the stored seal {seal_id} fails its signature check"),
+            ("sign", "UPDATE seals SET signer_identity = 'Someone Else'",
+             f"the stored seal {seal_id} fails its signature check"),
+            ("sign", "UPDATE seals SET seal_id = 'NOTARY-00000000-00000000'", "not issued by this store"),
+            ("timestamp", "UPDATE tokens SET epoch = epoch - 60", "the stored token 100001 fails its signature check"),
+            ("timestamp", "UPDATE tokens SET signature = replace(signature, substr(signature, 1, 1), 'x')",
+             "the stored token 100001 fails its signature check"),
+            ("timestamp", "UPDATE tokens SET payload_hash = '" + oracle.hexsha(b"t!") + "'",
+             "the stored token 100001 fails its signature check"),
+            ("timestamp", "UPDATE tokens SET authority = 'Another TSA'", "the stored token 100001 fails its signature check"),
+            ("timestamp", "UPDATE tokens SET serial = 100009", "not issued by this store"),
+            ("bundle", "UPDATE tokens SET epoch = epoch + 1", "the stored token 100001 fails its signature check"),
+            ("bundle", "UPDATE seals SET signed_at = 0", f"the stored seal {bundle_seal_id} fails its signature check"),
+        ]
+        for number, (command, edit, reason) in enumerate(cases):
+            with self.subTest(edit=edit, command=command):
+                store = self.path(f"edited-{number}.db")
+                text = {"sign": "s", "timestamp": "t", "bundle": "b"}[command]
+                record = self.record(command, text, store)
+                self.assertEqual(self.verify(record, text, store), (0, "Verification: OK\n"))
+                sql(store, edit)
+                self.assertEqual(self.verify(record, text, store), (3, f"Verification: FAILED\n{reason}\n"))
+
+
+class EditedBehindTheProgram(StoreTest):
+    def ledger(self, entries):
+        for i in range(entries):
+            self.ok("audit-log", "-a", f"ACC_{i}", "--amount", str(100 * i))
+
+    def test_edited_ledger_entry_breaks_the_chain_there(self):
+        entry2 = oracle.audit_hash(2, b"RtgsTransfer", b"ACC_1", 100,
+                                   T, oracle.audit_hash(1, b"RtgsTransfer", b"ACC_0", 0, T, oracle.GENESIS))
+        cases = [
+            ("UPDATE ledger SET amount = 101 WHERE sequence = 2", 2, "hash does not match the entry's contents"),
+            ("UPDATE ledger SET account = 'ACC_X' WHERE sequence = 2", 2, "hash does not match the entry's contents"),
+            ("UPDATE ledger SET timestamp = timestamp + 1 WHERE sequence = 3", 3, "hash does not match the entry's contents"),
+            (f"UPDATE ledger SET hash = upper(hash) WHERE sequence = 2", 2, "hash does not match the entry's contents"),
+            ("UPDATE ledger SET event = 'KycVerified' WHERE sequence = 2", 2, "hash does not match the entry's contents"),
+            ("UPDATE ledger SET event = 'Bogus' WHERE sequence = 2", 2, "unknown event 'Bogus'"),
+            ("UPDATE ledger SET previous_hash = '" + "1" * 64 + "' WHERE sequence = 1", 1,
+             "previous hash is not the genesis hash"),
+            ("UPDATE ledger SET previous_hash = '" + "1" * 64 + "' WHERE sequence = 3", 3,
+             "previous hash differs from the hash of entry 2"),
+            # Removing an entry, hash and all, leaves the next one out of place.
+            ("DELETE FROM ledger WHERE sequence = 2", 3, "sequence is 3, expected 2"),
+        ]
+        self.ledger(3)
+        self.assertEqual(sql(self.store, "SELECT hash FROM ledger WHERE sequence = 2"), [[entry2]])
+        pristine = file_bytes(self.store)
+        for number, (edit, sequence, fault) in enumerate(cases):
+            with self.subTest(edit=edit):
+                store = self.path(f"ledger-{number}.db", pristine)
+                sql(store, edit)
+                r = self.on_store("audit-verify", store=store)
+                self.assertEqual((r.status, r.text), (3, f"Audit chain BROKEN at entry {sequence}: {fault}\n"))
+
+    def test_ledger_is_never_extended_from_an_edited_tip(self):
+        self.ledger(2)
+        sql(self.store, "UPDATE ledger SET amount = amount + 1 WHERE sequence = 2")
+        before = file_bytes(self.store)
+        self.fails(["audit-log", "-a", "ACC_9"], f"store '{self.store}': ledger entry 2 does not match its hash; "
+                                                 "audit-verify shows where the chain breaks")
+        self.assertEqual(file_bytes(self.store), before)
+        r = self.on_store("audit-verify")
+        self.assertEqual((r.status, r.text), (3, "Audit chain BROKEN at entry 2: hash does not match the entry's contents\n"))
+
+    def test_edited_approval_is_named_and_nothing_is_added(self):
+        cases = [
+            ("UPDATE approvals SET approval_digest = upper(approval_digest) WHERE officer = 'Director_B'", "Director_B"),
+            ("UPDATE approvals SET officer = 'Director_E' WHERE officer = 'Director_B'", "Director_E"),
+            # The digest covers the amount: a proposal's amount changed shows at its first approval.
+            ("UPDATE proposals SET amount = amount * 10", "Director_A"),
+        ]
+        self.ok("multisig-propose", "-i", "P", "-t", "T")
+        self.ok("multisig-approve", "-i", "P", "-o", "Director_A")
+        self.ok("multisig-approve", "-i", "P", "-o", "Director_B")
+        pristine = file_bytes(self.store)
+        for edit, officer in cases:
+            with self.subTest(edit=edit):
+                store = self.path(f"board-{officer}.db", pristine)
+                sql(store, edit)
+                edited = file_bytes(store)
+                message = f"store '{store}': the approval of {officer} on proposal P does not match its digest"
+                self.fails(["multisig-approve", "-i", "P", "-o", "Director_C"], message, store=store)
+                self.fails(["multisig-status", "-i", "P"], message, store=store)
+                self.assertEqual(file_bytes(store), edited)
+
+
+def immutable(path):
+    """Makes a file read-only for this test, and writable again at its end: by
+    its permissions, or for root, whom permissions do not stop, by the
+    file system's immutable attribute. None when neither is possible."""
+    if on_windows_runner() or os.geteuid() != 0:
+        os.chmod(path, 0o444)
+        return lambda: os.chmod(path, 0o600)
+    if subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
+        return None
+    return lambda: subprocess.run(["chattr", "-i", path], check=True)
+
+
+class RefusedStores(StoreTest):
+    def test_what_is_not_a_store_is_refused_and_left_as_it_was(self):
+        newer = self.path("newer.db")
+        self.ok("timestamp", store=newer)
+        sql(newer, "PRAGMA user_version = 2")
+        folder = self.path("folder.db")
+        os.mkdir(folder)
+        other = self.path("other.db")
+        sql(other, "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);")
+        missing = self.path(os.path.join("no", "such", "evidence.db"))
+        cases = [
+            (folder, "is a folder, not a store file"),
+            (self.path("words.db", b"no database here\n"), "file is not a database"),
+            (self.path("half.db", b"SQLite format 3\x00" + b"\x00" * 84), "file is not a database"),
+            (other, "an SQLite database of another program, not an evidence store"),
+            (newer, "made by a newer version of this program (store version 2; this version knows up to 1)"),
+            (missing, f"folder '{os.path.dirname(missing)}' does not exist"),
+        ]
+        for path, reason in cases:
+            before = file_bytes(path) if os.path.isfile(path) else None
+            for args in (["timestamp"], ["status"], ["audit-verify"], ["multisig-status", "-i", "P"]):
+                with self.subTest(path=os.path.basename(path), args=args):
+                    self.fails(args, f"store '{path}': {reason}", store=path)
+                    self.assertEqual(file_bytes(path) if os.path.isfile(path) else None, before)
+        self.assertFalse(os.path.exists(self.path("no")), "a missing folder was created")
+
+    def test_read_only_store_is_read_but_never_written(self):
+        self.ok("audit-log", "-a", "ACC")
+        self.ok("multisig-propose", "-i", "P", "-t", "T")
+        record = self.path("token.json", self.ok("timestamp", "--json", "-p", "x").encode())
+        root = sql(self.store, "SELECT hash FROM ledger")[0][0]
+        writable_again = immutable(self.store)
+        if writable_again is None:
+            self.skipTest("running as root, and the file system has no immutable attribute to make a file read-only")
+        self.addCleanup(writable_again)
+        before = file_bytes(self.store)
+        self.assertEqual(self.ok("status"), status_report(root))
+        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 1 entries, root {root}\n")
+        self.assertEqual(self.ok("multisig-status", "-i", "P"), proposal_status("P", "T", 100000000, []))
+        self.assertEqual(self.on_store("verify", "--record", record, "-d", "x").out, b"Verification: OK\n")
+        refusal = f"store '{self.store}': cannot be written: the file is read-only"
+        for args in (["timestamp"], ["sign"], ["bundle"], ["audit-log", "-a", "ACC"],
+                     ["multisig-propose", "-i", "Q", "-t", "T"], ["multisig-approve", "-i", "P", "-o", "Director_A"]):
+            with self.subTest(args=args):
+                self.fails(args, refusal)
+        self.assertEqual(file_bytes(self.store), before)
+        # Made writable again, it is written again.
+        writable_again()
+        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp"))
+
+    @unittest.skipIf(on_windows_runner(), "file modes are POSIX")
+    def test_new_store_is_private_to_its_owner(self):
+        old = os.umask(0)
+        try:
+            self.ok("timestamp")
+        finally:
+            os.umask(old)
+        self.assertEqual(os.stat(self.store).st_mode & 0o777, 0o600)
+
+    def test_busy_store_is_refused_after_waiting_and_readers_never_wait(self):
+        self.ok("audit-log", "-a", "ACC")
+        holder = subprocess.Popen(["sqlite3", "-batch", self.store], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        holder.stdin.write(b"BEGIN IMMEDIATE;\nSELECT 'held';\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        self.assertIn(" Merkle Audit Root: ", self.ok("status"))
+        self.fails(["timestamp"], f"store '{self.store}' is busy")
+        holder.stdin.write(b"ROLLBACK;\n")
+        holder.stdin.flush()
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))
+
+
+class StoreSettings(StoreTest):
+    def test_option_anywhere_environment_and_which_wins(self):
+        env_store = self.path("env.db")
+        env = {"TESSALINE_NOTARY_STORE": env_store}
+        runs = [
+            (["--store", self.store, "timestamp"], None, self.store),
+            (["timestamp", "--store", self.store], None, self.store),
+            (["timestamp", f"--store={self.store}"], None, self.store),
+            (["timestamp"], env, env_store),
+            (["timestamp", "--store", self.store], env, self.store),
+            (["--store", self.store, "timestamp"], {"TESSALINE_NOTARY_STORE": ""}, self.store),
+        ]
+        serials = {self.store: 100000, env_store: 100000}
+        for args, env_extra, used in runs:
+            with self.subTest(args=args, env=env_extra):
+                r = run(args + ["-p", "s"], frozen=True, env_extra=env_extra)
+                serials[used] += 1
+                self.assertEqual((r.status, r.text), (0, timestamp_report(b"s", serials[used])))
+        self.assertEqual(sql(env_store, "SELECT count(*) FROM tokens"), [["1"]])
+
+    def test_empty_or_repeated_store_settings_are_refused(self):
+        repeated = "error: the argument '--store <PATH>' cannot be used multiple times\n"
+        cases = [
+            (["--store=", "timestamp"], None, 1, "Error: --store is empty\n"),
+            (["timestamp", "--store", ""], None, 1, "Error: --store is empty\n"),
+            (["timestamp"], {"TESSALINE_NOTARY_STORE": ""}, 1, "Error: TESSALINE_NOTARY_STORE is set but empty\n"),
+            (["--store", self.store, "--store", self.store, "status"], None, 2, repeated),
+            (["--store", self.store, "status", "--store", self.path("b.db")], None, 2, repeated),
+        ]
+        for args, env_extra, status, message in cases:
+            with self.subTest(args=args, env=env_extra):
+                r = run(args, env_extra=env_extra)
+                self.assertEqual((r.status, r.out), (status, b""))
+                self.assertTrue(r.err.decode().startswith(message), r.err)
+        self.assertFalse(os.path.exists(self.store))
+
+    def test_demonstration_help_and_usage_errors_never_touch_a_store(self):
+        plain = run(["demo"], frozen=True)
+        folder = self.path("a-folder")
+        os.mkdir(folder)
+        for args, env_extra in ((["--store", self.store, "demo"], None), (["demo"], {"TESSALINE_NOTARY_STORE": folder})):
+            with self.subTest(args=args):
+                self.assertEqual(run(args, frozen=True, env_extra=env_extra), plain)
+        for args, status in ((["--store", self.store, "timestamp", "--help"], 0),
+                             (["--store", self.store, "timestamp", "-x"], 2)):
+            self.assertEqual(run(args).status, status, args)
+        self.assertFalse(os.path.exists(self.store))
+
+
+def bridge_line(id, method, text):
+    """A request line: ("sign" | "timestamp", by the method or as a tool) for text."""
+    names = {"sign": ("notary/sign", "notary_sign", "document"), "timestamp": ("notary/timestamp", "notary_timestamp", "payload")}
+    plain, tool, argument = names[method.split(" ")[0]]
+    if method.endswith(" tool"):
+        request = {"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": {"name": tool, "arguments": {argument: text}}}
+    else:
+        request = {"jsonrpc": "2.0", "id": id, "method": plain, "params": {argument: text}}
+    return json.dumps(request).encode() + b"\n"
+
+
+class BridgeWithStore(StoreTest):
+    def test_pipelined_session_keeps_every_record_and_continues_the_serials(self):
+        self.ok("timestamp", "-p", "before 1")
+        self.ok("timestamp", "-p", "before 2")
+        # Read at once, so answered in one batch, with requests that issue nothing among them.
+        session = [("timestamp", f"p{i}") for i in range(40)]
+        session[5], session[9], session[12] = ("sign", "d5"), ("timestamp tool", "p9"), ("sign tool", "d12")
+        lines = b"".join(bridge_line(i, method, text) for i, (method, text) in enumerate(session))
+        lines += b'{not json\n{"jsonrpc":"2.0","id":"x","method":"ping"}\n'
+        r = self.on_store("mcp", stdin=lines)
+        self.assertEqual((r.status, r.err), (0, b""))
+        answers = [json.loads(line) for line in r.out.decode().splitlines()[1:]]
+        self.assertEqual([a.get("error", {}).get("code") for a in answers[-2:]], [-32700, None])
+        self.assertEqual(len(answers), len(session) + 2)
+
+        expected_tokens, expected_seals, serial = [], [], 100003
+        for (method, text), answer in zip(session, answers):
+            result = answer["result"].get("structuredContent", answer["result"])
+            if method.startswith("sign"):
+                expected_seals.append(list(oracle.seal(text.encode(), T)))
+                self.assertEqual(result["signature_hex"], expected_seals[-1][1])
+            else:
+                signature = oracle.token_signature(text.encode(), serial, T)
+                self.assertEqual((result["serial"], result["signature"]), (serial, signature))
+                expected_tokens.append([str(serial), str(T), oracle.hexsha(text.encode()), AUTHORITY, signature])
+                serial += 1
+        stored = sql(self.store, "SELECT serial, epoch, payload_hash, authority, signature FROM tokens "
+                                 "WHERE serial > 100002 ORDER BY serial")
+        self.assertEqual(stored, expected_tokens)
+        self.assertEqual(sql(self.store, "SELECT document_hash, signature_hex, seal_id FROM seals ORDER BY rowid"),
+                         expected_seals)
+        self.assertEqual(self.ok("timestamp", "-p", "after"), timestamp_report(b"after", serial))
+
+    def test_each_answer_is_kept_before_it_is_written(self):
+        bridge = start(["--store", self.store, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+        self.addCleanup(bridge.wait)
+        self.addCleanup(bridge.stdout.close)
+        self.addCleanup(bridge.stdin.close)
+        bridge.stdout.readline()
+        for i, payload in enumerate(("first", "second")):
+            bridge.stdin.write(bridge_line(i, "timestamp", payload))
+            bridge.stdin.flush()
+            token = json.loads(bridge.stdout.readline())["result"]
+            # The bridge is still running and waiting for its next line.
+            record = dict(token, kind="timestamp_token", authority=AUTHORITY, payload_hash=oracle.hexsha(payload.encode()))
+            path = self.path("live.json", json.dumps(record).encode())
+            r = run(["--store", self.store, "verify", "--record", path, "-d", payload])
+            self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+            # A run between two requests takes the next serial; the bridge continues after it.
+            between = run(["--store", self.store, "timestamp", "--json"])
+            self.assertEqual(json.loads(between.out)["serial"], token["serial"] + 1)
+        self.assertEqual(token["serial"], 100003)
+
+
+if __name__ == "__main__":
+    unittest.main()

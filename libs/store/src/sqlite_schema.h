@@ -7,12 +7,13 @@
 #include <expected>
 #include <string>
 
+#include "schema_version.h"
 #include "sqlite_handle.h"
 
 namespace store::sqlite {
 
-inline constexpr std::int32_t kApplicationId = 0x54534e54;  // "TSNT"
-inline constexpr std::int64_t kSchemaVersion = 1;
+using store::kApplicationId;
+using store::kSchemaVersion;
 
 // What a database holds, read without writing anything: an empty database
 // (a new store) is version 0.

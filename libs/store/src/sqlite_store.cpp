@@ -122,7 +122,7 @@ Failure SqliteStore::failure(std::string_view reason) const {
 
 Failure SqliteStore::sqlite_failure() const {
   const int code = connection_.extended_error();
-  if (is_busy(code)) return Failure{"store '" + location_ + "' is busy"};
+  if (is_busy(code)) return Failure{"store '" + location_ + "' is busy", Failure::Kind::Busy};
   if (code == SQLITE_READONLY_DIRECTORY) {
     return failure("its folder is read-only, and SQLite keeps its write-ahead log beside the file even to read");
   }

@@ -72,6 +72,9 @@ class SqliteTransaction final : public Transaction {
   Result<void> append_ledger(const LedgerRow& entry) override;
   Result<void> each_ledger_entry(const std::function<bool(const LedgerRow&)>& visit) override;
   Result<std::uint64_t> ledger_count() override;
+  Result<void> each_token(const std::function<bool(const TokenRow&)>& visit) override;
+  Result<void> each_seal(const std::function<bool(const SealRow&)>& visit) override;
+  Result<void> each_proposal(const std::function<bool(const ProposalRow&)>& visit) override;
   Result<void> commit() override;
 
   // BEGIN, and for a Read transaction the snapshot it will see.
@@ -86,6 +89,10 @@ class SqliteTransaction final : public Transaction {
   // Reads every row of a bound statement.
   template <class Row>
   Result<std::vector<Row>> rows(Statement& statement, Row (*convert)(const Statement&));
+  // Visits the rows of a query of its own (so that visit may use the cached
+  // statements) until they end or visit returns false.
+  template <class Row>
+  Result<void> each(const char* sql, Row (*convert)(const Statement&), const std::function<bool(const Row&)>& visit);
   // Reads at most one row of a bound statement.
   template <class Row>
   Result<std::optional<Row>> row(Statement& statement, Row (*convert)(const Statement&));
@@ -312,19 +319,39 @@ Result<void> SqliteTransaction::append_ledger(const LedgerRow& entry) {
   return {};
 }
 
-Result<void> SqliteTransaction::each_ledger_entry(const std::function<bool(const LedgerRow&)>& visit) {
+template <class Row>
+Result<void> SqliteTransaction::each(const char* sql, Row (*convert)(const Statement&),
+                                     const std::function<bool(const Row&)>& visit) {
   if (auto ok = usable(false); !ok) return ok;
-  // A statement of its own, so that visit may use the cached ones.
-  auto statement = store_.connection().prepare(
-      "SELECT sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger ORDER BY sequence",
-      false);
+  auto statement = store_.connection().prepare(sql, false);
   if (!statement) return std::unexpected(fail(statement.error()));
   for (;;) {
     const int rc = statement->step();
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return std::unexpected(store_.sqlite_failure());
-    if (!visit(ledger_from(*statement))) return {};
+    if (!visit(convert(*statement))) return {};
   }
+}
+
+Result<void> SqliteTransaction::each_ledger_entry(const std::function<bool(const LedgerRow&)>& visit) {
+  return each("SELECT sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger ORDER BY sequence",
+              ledger_from, visit);
+}
+
+Result<void> SqliteTransaction::each_token(const std::function<bool(const TokenRow&)>& visit) {
+  return each("SELECT serial, epoch, payload_hash, authority, signature FROM tokens ORDER BY serial", token_from,
+              visit);
+}
+
+Result<void> SqliteTransaction::each_seal(const std::function<bool(const SealRow&)>& visit) {
+  return each("SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals ORDER BY rowid",
+              seal_from, visit);
+}
+
+Result<void> SqliteTransaction::each_proposal(const std::function<bool(const ProposalRow&)>& visit) {
+  return each("SELECT id, title, destination, amount, required_approvals, total_signers, executed FROM proposals"
+              " ORDER BY rowid",
+              proposal_from, visit);
 }
 
 Result<std::uint64_t> SqliteTransaction::ledger_count() {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
 
 #include "test_folder.h"
+#include "test_server.h"
 
 namespace store {
 namespace {
@@ -47,8 +49,21 @@ LedgerRow ledger_row(std::uint64_t sequence) {
 const ProposalRow kProposal{"P1", "Wire to escrow", "ESCROW-9", kMax, 3, 5, false};
 const SealRow kSeal{"NOTARY-AAAAAAAA-BBBBBBBB", "aaaa-doc", "bbbb-sig", "Officer", kMax};
 
-class StoreTest : public ::testing::Test {
+// Every test runs on a new SQLite file and on a new database of the
+// PostgreSQL test server.
+class StoreTest : public ::testing::TestWithParam<const char*> {
  protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "sqlite") {
+      path_ = folder_.file("evidence.db");
+      return;
+    }
+    const std::optional<std::string> server = testing::test_server();
+    if (!server) GTEST_SKIP() << testing::kNoServer;
+    database_.emplace(*server);
+    path_ = database_->location();
+  }
+
   std::unique_ptr<Store> open_store(std::chrono::milliseconds busy_timeout = 5s) {
     return must(open(path_, OpenOptions{busy_timeout}));
   }
@@ -60,13 +75,18 @@ class StoreTest : public ::testing::Test {
     fill(*transaction);
     must(transaction->commit());
   }
-  std::string in_store(const std::string& reason) const { return "store '" + path_ + "': " + reason; }
+  std::string printed() const { return printable_location(path_); }
+  std::string in_store(const std::string& reason) const { return "store '" + printed() + "': " + reason; }
 
   testing::TestFolder folder_;
-  std::string path_ = folder_.file("evidence.db");
+  std::optional<testing::TestDatabase> database_;
+  std::string path_;
 };
 
-TEST_F(StoreTest, TokenSerialsAreStoredOnceAndOrderedAsNumbers) {
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(StoreTest, TokenSerialsAreStoredOnceAndOrderedAsNumbers) {
   auto store = open_store();
   auto t = must(store->begin(Store::Mode::Write));
   EXPECT_EQ(must(t->last_serial()), std::nullopt);
@@ -89,7 +109,7 @@ TEST_F(StoreTest, TokenSerialsAreStoredOnceAndOrderedAsNumbers) {
   must(t->commit());
 }
 
-TEST_F(StoreTest, IdenticalSealIsKeptOnceAndSharedIdsAreKeptApart) {
+TEST_P(StoreTest, IdenticalSealIsKeptOnceAndSharedIdsAreKeptApart) {
   auto store = open_store();
   auto t = must(store->begin(Store::Mode::Write));
   must(t->add_seal(kSeal));
@@ -107,7 +127,7 @@ TEST_F(StoreTest, IdenticalSealIsKeptOnceAndSharedIdsAreKeptApart) {
   EXPECT_EQ(must(t->seals(kSeal.seal_id)).size(), 2u);
 }
 
-TEST_F(StoreTest, ProposalsKeepApprovalsInOrderAndRefuseRepeats) {
+TEST_P(StoreTest, ProposalsKeepApprovalsInOrderAndRefuseRepeats) {
   auto store = open_store();
   auto t = must(store->begin(Store::Mode::Write));
   EXPECT_EQ(must(t->proposal("P1")), std::nullopt);
@@ -130,7 +150,7 @@ TEST_F(StoreTest, ProposalsKeepApprovalsInOrderAndRefuseRepeats) {
   EXPECT_EQ(must(t->proposal("P1")), executed);
 }
 
-TEST_F(StoreTest, LedgerTakesOnlyEntriesThatExtendItsTip) {
+TEST_P(StoreTest, LedgerTakesOnlyEntriesThatExtendItsTip) {
   auto store = open_store();
   auto t = must(store->begin(Store::Mode::Write));
   EXPECT_EQ(must(t->ledger_tip()), std::nullopt);
@@ -169,7 +189,52 @@ TEST_F(StoreTest, LedgerTakesOnlyEntriesThatExtendItsTip) {
   EXPECT_EQ(visited.size(), 2u);
 }
 
-TEST_F(StoreTest, UncommittedTransactionLeavesNothing) {
+TEST_P(StoreTest, EachVisitsEveryRowInItsOrderAndMayUseTheTransaction) {
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Write));
+  // More rows than a server hands over at once.
+  for (std::uint64_t serial = 1200; serial >= 1; --serial) must(t->add_token(token_row(serial)));
+  SealRow first_seal = kSeal;
+  first_seal.seal_id = "NOTARY-FFFFFFFF-00000000";
+  first_seal.signature_hex = "ffff-sig";
+  must(t->add_seal(first_seal));
+  must(t->add_seal(kSeal));
+  ProposalRow later = kProposal;
+  later.id = "A-added-second";
+  must(t->add_proposal(kProposal));
+  must(t->add_proposal(later));
+  must(t->add_approval("A-added-second", {"Amy", "d", 1}));
+
+  std::vector<std::uint64_t> serials;
+  must(t->each_token([&](const TokenRow& row) {
+    EXPECT_EQ(row, token_row(row.serial));
+    serials.push_back(row.serial);
+    return true;
+  }));
+  ASSERT_EQ(serials.size(), 1200u);
+  EXPECT_TRUE(std::ranges::is_sorted(serials));
+  std::vector<SealRow> seals;
+  must(t->each_seal([&](const SealRow& row) {
+    seals.push_back(row);
+    return true;
+  }));
+  EXPECT_EQ(seals, (std::vector<SealRow>{first_seal, kSeal}));
+  std::vector<std::pair<std::string, std::size_t>> proposals;
+  must(t->each_proposal([&](const ProposalRow& row) {
+    proposals.emplace_back(row.id, must(t->approvals(row.id)).size());
+    return true;
+  }));
+  EXPECT_EQ(proposals, (std::vector<std::pair<std::string, std::size_t>>{{"P1", 0}, {"A-added-second", 1}}));
+
+  std::size_t visited = 0;
+  must(t->each_token([&](const TokenRow&) { return ++visited < 501; }));
+  EXPECT_EQ(visited, 501u);
+  // The walks left the transaction as it was.
+  must(t->add_token(token_row(1201)));
+  must(t->commit());
+}
+
+TEST_P(StoreTest, UncommittedTransactionLeavesNothing) {
   auto store = open_store();
   {
     auto t = must(store->begin(Store::Mode::Write));
@@ -187,7 +252,7 @@ TEST_F(StoreTest, UncommittedTransactionLeavesNothing) {
   EXPECT_EQ(must(t->ledger_count()), 0u);
 }
 
-TEST_F(StoreTest, ReopenedStoreHasEverythingCommitted) {
+TEST_P(StoreTest, ReopenedStoreHasEverythingCommitted) {
   write([](Transaction& t) {
     must(t.add_token(token_row(100001)));
     must(t.add_seal(kSeal));
@@ -208,7 +273,7 @@ TEST_F(StoreTest, ReopenedStoreHasEverythingCommitted) {
   EXPECT_EQ(must(t->ledger_count()), 3u);
 }
 
-TEST_F(StoreTest, ReadTransactionIsASnapshotThatCannotWrite) {
+TEST_P(StoreTest, ReadTransactionIsASnapshotThatCannotWrite) {
   auto reader = open_store();
   auto writer = open_store();
   auto snapshot = must(reader->begin(Store::Mode::Read));
@@ -228,7 +293,7 @@ TEST_F(StoreTest, ReadTransactionIsASnapshotThatCannotWrite) {
   EXPECT_EQ(must(must(reader->begin(Store::Mode::Read))->last_serial()), 100001u);
 }
 
-TEST_F(StoreTest, SecondWriterWaitsForTheBusyTimeoutThenGivesUp) {
+TEST_P(StoreTest, SecondWriterWaitsForTheBusyTimeoutThenGivesUp) {
   auto first = open_store();
   auto second = open_store(300ms);
   auto holding = must(first->begin(Store::Mode::Write));
@@ -237,7 +302,8 @@ TEST_F(StoreTest, SecondWriterWaitsForTheBusyTimeoutThenGivesUp) {
   const auto started = std::chrono::steady_clock::now();
   const auto refused = second->begin(Store::Mode::Write);
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(failure_of(refused), "store '" + path_ + "' is busy");
+  EXPECT_EQ(failure_of(refused), "store '" + printed() + "' is busy");
+  EXPECT_EQ(refused.error().kind, Failure::Kind::Busy);
   EXPECT_GE(waited, 250ms);
   // Readers are not held back meanwhile, and see nothing uncommitted.
   EXPECT_EQ(must(must(second->begin(Store::Mode::Read))->last_serial()), std::nullopt);
@@ -248,7 +314,7 @@ TEST_F(StoreTest, SecondWriterWaitsForTheBusyTimeoutThenGivesUp) {
   EXPECT_EQ(must(t->last_serial()), 100001u);
 }
 
-TEST_F(StoreTest, OneTransactionAtATimePerStore) {
+TEST_P(StoreTest, OneTransactionAtATimePerStore) {
   auto store = open_store();
   auto t = must(store->begin(Store::Mode::Read));
   EXPECT_EQ(failure_of(store->begin(Store::Mode::Write)), in_store("a transaction is already open"));

@@ -6,8 +6,9 @@
 //
 // Every call returns a value or a Failure with a finished message naming the
 // store's location ("store '/x/y.db' is busy", "store '/x/y.db': file is not
-// a database"). Nothing here throws but std::bad_alloc and what a visitor
-// given to each_ledger_entry throws.
+// a database"). A server's location is shown as its user, host, port and
+// database only, never with a password. Nothing here throws but
+// std::bad_alloc and what a visitor given to an each_ function throws.
 //
 // Unsigned 64-bit values (epochs, amounts, times, counts) round-trip exactly
 // over their whole range. Token serials and ledger sequences are ordered
@@ -27,7 +28,19 @@
 namespace store {
 
 struct Failure {
+  enum class Kind {
+    Other,
+    // Another writer held the store for longer than the busy timeout.
+    Busy,
+    // The server could not be reached or went away; a later begin() tries
+    // to connect again.
+    Unavailable,
+    // The transaction lost a serialisation conflict with another one and
+    // was rolled back: running it again from its start may succeed.
+    Conflict,
+  };
   std::string message;
+  Kind kind = Kind::Other;
 };
 
 template <class T>
@@ -115,9 +128,17 @@ class Transaction {
   // (0 on an empty ledger): constant time.
   virtual Result<std::uint64_t> ledger_count() = 0;
 
+  // Every token by serial, every seal and every proposal in the order added,
+  // visited as each_ledger_entry visits the ledger. For copying a store whole.
+  virtual Result<void> each_token(const std::function<bool(const TokenRow&)>& visit) = 0;
+  virtual Result<void> each_seal(const std::function<bool(const SealRow&)>& visit) = 0;
+  virtual Result<void> each_proposal(const std::function<bool(const ProposalRow&)>& visit) = 0;
+
   // Makes every change durable before it returns (it survives a crash or a
   // power loss from then on). After a successful commit every other call
-  // fails; committing a Read transaction just ends it.
+  // fails; committing a Read transaction just ends it. A server that went
+  // away during the commit leaves it unknown whether the changes were kept:
+  // the failure is Unavailable either way.
   virtual Result<void> commit() = 0;
 };
 
@@ -128,15 +149,18 @@ class Store {
   enum class Mode { Read, Write };
 
   // Write takes the store's write lock at once, waiting up to the busy
-  // timeout while another writer (here or in another process) holds it, then
-  // fails with "store '<location>' is busy", nothing changed. Read is a
-  // snapshot taken now: it never waits for writers nor makes them wait.
+  // timeout while another writer (here, in another process or on another
+  // machine) holds it, then fails with "store '<location>' is busy", nothing
+  // changed. Read is a snapshot taken now: it never waits for writers nor
+  // makes them wait. On a server whose connection was lost, begin() connects
+  // again first.
   // One transaction at a time per Store: begin() while another is neither
   // committed nor destroyed is an error. The Store must outlive its
   // transactions.
   virtual Result<std::unique_ptr<Transaction>> begin(Mode mode) = 0;
 
-  // The location as given to open(), fit to be printed.
+  // The location as given to open(), fit to be printed: a server's without
+  // its password or other settings.
   virtual const std::string& location() const = 0;
 };
 
@@ -145,15 +169,34 @@ struct OpenOptions {
   std::chrono::milliseconds busy_timeout{5000};
 };
 
-// Opens the store at a location, creating it on first use. Every location is
-// an SQLite file path (":memory:" is a private store that ends with the Store
-// object). Its folder must exist; a new file is readable and writable by its
-// owner only (POSIX). An existing empty file is a new store; a store made by
-// an older version of this program is upgraded in one transaction. Refused,
-// with the file left byte for byte as it was: a folder, a file that cannot be
-// read, a file that is not an SQLite database, the database of another
-// program, and a store made by a newer version of this program. A read-only
-// file opens for reading; writing it is an error.
+// Opens the store at a location, creating it on first use.
+//
+// A location starting with "postgresql://" or "postgres://" is a PostgreSQL
+// connection URI, with libpq's parameters (sslmode, sslrootcert,
+// connect_timeout, ...) and its sources of passwords (the URI, PGPASSWORD, a
+// password file). The PostgreSQL client library is loaded only then. The
+// database's store tables are created on first use by a user allowed to;
+// a database holding tables of the store's names without its version row, or
+// a store made by a newer version of this program, is refused. Unreachable
+// servers, refused logins and TLS failures are Unavailable, with libpq's
+// reason.
+//
+// Every other location is an SQLite file path (":memory:" is a private store
+// that ends with the Store object). Its folder must exist; a new file is
+// readable and writable by its owner only (POSIX). An existing empty file is
+// a new store; a store made by an older version of this program is upgraded
+// in one transaction. Refused, with the file left byte for byte as it was: a
+// folder, a file that cannot be read, a file that is not an SQLite database,
+// the database of another program, and a store made by a newer version of
+// this program. A read-only file opens for reading; writing it is an error.
 Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions& options = {});
+
+// Whether a location names a PostgreSQL server rather than an SQLite file.
+bool is_server_location(std::string_view location);
+
+// A location as it may be printed: a server's as
+// postgresql://user@host:port/database with only the parts it names, never a
+// password; a file path as it is.
+std::string printable_location(std::string_view location);
 
 }  // namespace store

@@ -1,0 +1,168 @@
+#include "pg_schema.h"
+
+#include <iterator>
+
+#include "schema_version.h"
+
+namespace store::pg {
+namespace {
+
+// Schema version 1, the same tables and constraints as an SQLite store's.
+// Unsigned values other than serials and sequences are stored bit for bit as
+// signed bigints. `added` keeps the order rows were added in.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE evidence_store (
+  one boolean PRIMARY KEY DEFAULT true CHECK (one),
+  application bigint NOT NULL,
+  version bigint NOT NULL
+);
+
+CREATE TABLE tokens (
+  serial bigint PRIMARY KEY CHECK (serial >= 0),
+  epoch bigint NOT NULL,
+  payload_hash text NOT NULL,
+  authority text NOT NULL,
+  signature text NOT NULL
+);
+
+CREATE TABLE seals (
+  added bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  seal_id text NOT NULL,
+  document_hash text NOT NULL,
+  signature_hex text NOT NULL UNIQUE,
+  signer_identity text NOT NULL,
+  signed_at bigint NOT NULL
+);
+CREATE INDEX seals_by_id ON seals (seal_id);
+
+CREATE TABLE proposals (
+  added bigint GENERATED ALWAYS AS IDENTITY UNIQUE,
+  id text PRIMARY KEY,
+  title text NOT NULL,
+  destination text NOT NULL,
+  amount bigint NOT NULL,
+  required_approvals bigint NOT NULL,
+  total_signers bigint NOT NULL,
+  executed boolean NOT NULL
+);
+
+CREATE TABLE approvals (
+  added bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  proposal_id text NOT NULL REFERENCES proposals (id),
+  officer text NOT NULL,
+  approval_digest text NOT NULL,
+  approved_at bigint NOT NULL,
+  UNIQUE (proposal_id, officer)
+);
+
+CREATE TABLE ledger (
+  sequence bigint PRIMARY KEY CHECK (sequence >= 1),
+  event text NOT NULL,
+  account text NOT NULL,
+  amount bigint NOT NULL,
+  timestamp bigint NOT NULL,
+  previous_hash text NOT NULL,
+  hash text NOT NULL
+);
+CREATE FUNCTION ledger_extends_tip() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.sequence IS DISTINCT FROM (SELECT coalesce(max(sequence), 0) + 1 FROM ledger)
+     OR (NEW.sequence > 1 AND NEW.previous_hash IS DISTINCT FROM
+         (SELECT hash FROM ledger WHERE sequence = NEW.sequence - 1)) THEN
+    RAISE EXCEPTION 'ledger entry does not extend the chain';
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER ledger_extends_tip BEFORE INSERT ON ledger
+  FOR EACH ROW EXECUTE FUNCTION ledger_extends_tip();
+)sql";
+
+// Step n brings a schema of version n-1 to version n.
+struct Step {
+  std::int64_t version;
+  const char* sql;
+};
+constexpr Step kSteps[] = {
+    {1, kVersion1},
+};
+static_assert(std::size(kSteps) == kSchemaVersion && kSteps[kSchemaVersion - 1].version == kSchemaVersion);
+
+// The tables a store has; one of them without the version row means the
+// database is another program's.
+constexpr const char* kLook = R"sql(
+SELECT to_regclass('evidence_store') IS NOT NULL,
+       (SELECT count(*) FROM unnest(ARRAY['tokens', 'seals', 'proposals', 'approvals', 'ledger']) AS t (name)
+        WHERE to_regclass(name) IS NOT NULL)
+)sql";
+
+}  // namespace
+
+std::expected<Found, ServerError> inspect(Connection& connection) {
+  const auto look = connection.exec(kLook);
+  if (!look) return std::unexpected(look.error());
+  const bool has_version_row = look->text(0, 0) == "t";
+  if (!has_version_row) return Found{look->integer(0, 1) == 0, 0};
+  const auto row = connection.exec("SELECT application, version FROM evidence_store");
+  if (!row) return std::unexpected(row.error());
+  if (row->count() != 1 || row->integer(0, 0) != kApplicationId) return Found{false, 0};
+  return Found{true, row->integer(0, 1)};
+}
+
+std::expected<void, std::string> refusal(const Found& found) {
+  if (!found.ours) return std::unexpected("a database of another program, not an evidence store");
+  if (found.version > kSchemaVersion) {
+    return std::unexpected("made by a newer version of this program (store version " +
+                           std::to_string(found.version) + "; this version knows up to " +
+                           std::to_string(kSchemaVersion) + ")");
+  }
+  if (found.version < 0) return std::unexpected("unknown store version " + std::to_string(found.version));
+  return {};
+}
+
+namespace {
+
+std::expected<void, ServerError> apply_steps(Connection& connection) {
+  const auto found = inspect(connection);
+  if (!found) return std::unexpected(found.error());
+  if (auto refused = refusal(*found); !refused) return std::unexpected(ServerError{refused.error()});
+  if (found->version == kSchemaVersion) return {};
+  for (const Step& step : kSteps) {
+    if (step.version <= found->version) continue;
+    if (auto done = connection.exec(step.sql); !done) return std::unexpected(done.error());
+  }
+  const std::string stamp = "INSERT INTO evidence_store (application, version) VALUES (" +
+                            std::to_string(kApplicationId) + ", " + std::to_string(kSchemaVersion) +
+                            ") ON CONFLICT (one) DO UPDATE SET version = excluded.version";
+  if (auto stamped = connection.exec(stamp); !stamped) return std::unexpected(stamped.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ServerError> bring_up_to_date(Connection& connection) {
+  // Clients opening a new store at once take turns; the later ones find it
+  // made. The lock is taken before the transaction, whose start makes the
+  // tables another client has just committed visible.
+  const std::string id = std::to_string(kApplicationId);
+  if (auto locked = connection.exec("SELECT pg_advisory_lock(" + id + ")"); !locked) {
+    return std::unexpected(locked.error());
+  }
+  std::expected<void, ServerError> applied;
+  if (auto began = connection.exec("BEGIN"); !began) applied = std::unexpected(began.error());
+  if (applied) applied = apply_steps(connection);
+  if (applied) {
+    auto committed = connection.exec("COMMIT");
+    if (!committed) {
+      applied = std::unexpected(committed.error());
+    } else if (committed->command() != "COMMIT") {
+      applied = std::unexpected(ServerError{"the store's tables could not be created"});
+    }
+  }
+  if (!connection.is_broken()) {
+    if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
+    (void)connection.exec("SELECT pg_advisory_unlock(" + id + ")");
+  }
+  return applied;
+}
+
+}  // namespace store::pg

@@ -24,17 +24,19 @@ Commands:
                     sub-engines
   mcp               Launch Stdio JSON-RPC 2.0 AI MCP Bridge
   verify            Verify a document against a stored seal, timestamp token or evidence bundle
+  store-copy        Copy one evidence store's records into an empty store, checking each
   help              Print this message or the help of the given subcommand(s)
 
 Options:
-      --store <PATH>  Keep state in the evidence store at PATH, an SQLite file created on first use
-                      [env: TESSALINE_NOTARY_STORE]
+      --store <PATH>  Keep state in the evidence store at PATH, an SQLite file created on first use,
+                      or on the server a postgresql:// URI names [env: TESSALINE_NOTARY_STORE]
   -h, --help          Print help
 """
 
 FILE_HELP = "Read the bytes of this file instead ('-' for standard input)"
 JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
-STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file created on first use"
+STORE_HELP = ("Keep state in the evidence store at PATH, an SQLite file created on first use, "
+              "or on the server a postgresql:// URI names")
 ENV_HELP = "[env: TESSALINE_NOTARY_STORE]"
 
 
@@ -125,6 +127,16 @@ COMMAND_HELP = {
               "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it does not\n"
               "(\"Verification: FAILED\" and what differs); 1 when the record cannot be read. A record checks only\n"
               "under the root labels it was made with.\n",
+    "store-copy": "Copy one evidence store's records into an empty store, checking each\n\n"
+                  "Usage: tessaline-notary store-copy --from <STORE> --to <STORE>\n\n"
+                  "Options:\n"
+                  "      --from <STORE>\n"
+                  "      --to <STORE>\n"
+                  + store_rows(22) +
+                  "  -h, --help          Print help\n\n"
+                  "STORE is an SQLite file or a postgresql:// URI. The target must hold no records yet. Every token's\n"
+                  "and seal's signature and the whole audit chain are checked on the way; the first fault refuses the\n"
+                  "copy and leaves the target as it was.\n",
 }
 
 

@@ -1,5 +1,8 @@
 #include "actions.h"
 
+#include <chrono>
+#include <thread>
+
 #include "store_rows.h"
 
 namespace tessaline {
@@ -8,9 +11,17 @@ namespace {
 using orsellan::Result;
 using Mode = store::Store::Mode;
 
+// The kind of the last store failure from_store passed on. The engines'
+// error values carry a message only; in_transaction reads this to tell a
+// lost serialisation conflict, worth running again, from other failures.
+store::Failure::Kind last_failure_kind = store::Failure::Kind::Other;
+
 template <class T>
 Result<T> from_store(store::Result<T> result) {
-  if (!result) return orsellan::fail(std::move(result.error().message));
+  if (!result) {
+    last_failure_kind = result.error().kind;
+    return orsellan::fail(std::move(result.error().message));
+  }
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -20,13 +31,33 @@ Result<T> from_store(store::Result<T> result) {
 
 // Runs work(transaction) in one transaction and commits it when work succeeds.
 template <class Work>
-auto in_transaction(store::Store& s, Mode mode, Work&& work) -> decltype(work(std::declval<store::Transaction&>())) {
+auto run_once(store::Store& s, Mode mode, Work& work) -> decltype(work(std::declval<store::Transaction&>())) {
   auto transaction = from_store(s.begin(mode));
   if (!transaction) return std::unexpected(transaction.error());
   auto result = work(**transaction);
   if (!result) return result;
   if (auto committed = from_store((*transaction)->commit()); !committed) return std::unexpected(committed.error());
   return result;
+}
+
+// How often a transaction that lost a serialisation conflict is run.
+constexpr int kAttempts = 5;
+
+// run_once, run again from its start while it loses serialisation conflicts
+// (work loads everything it builds on afresh each time), at most kAttempts
+// times, a little later each time.
+template <class Work>
+auto in_transaction(store::Store& s, Mode mode, Work&& work) -> decltype(work(std::declval<store::Transaction&>())) {
+  for (int attempt = 1;; ++attempt) {
+    last_failure_kind = store::Failure::Kind::Other;
+    auto result = run_once(s, mode, work);
+    if (result || last_failure_kind != store::Failure::Kind::Conflict) return result;
+    if (attempt == kAttempts) {
+      return orsellan::fail(result.error().message + "; gave up after " + std::to_string(kAttempts) +
+                            " attempts, each lost a serialisation conflict");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * attempt));
+  }
 }
 
 std::string stored_fault(const store::Store& s, const std::string& what) {
@@ -46,7 +77,10 @@ Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthorit
 Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::RbiDpdpAuditStreamer& ledger) {
   const auto tip = from_store(t.ledger_tip());
   if (!tip) return std::unexpected(tip.error());
-  if (!*tip) return {};
+  if (!*tip) {
+    ledger.resume_after(0, orsellan::kGenesisHash);
+    return {};
+  }
   const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(**tip);
   if (!entry || orsellan::audit_entry_hash(*entry) != entry->hash) {
     return orsellan::fail(stored_fault(s, "ledger entry " + std::to_string((*tip)->sequence) +

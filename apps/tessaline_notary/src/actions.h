@@ -54,6 +54,23 @@ struct ChainCheck {
 // Walks the whole ledger, one entry at a time.
 orsellan::Result<ChainCheck> check_audit_chain(RunContext& context);
 
+// Checks ledger rows one at a time as a chain from the genesis hash.
+class ChainWalk {
+ public:
+  // False once a broken entry was found: the walk stops there.
+  bool visit(const store::LedgerRow& row);
+  ChainCheck result() && { return std::move(check_); }
+
+ private:
+  ChainCheck check_{0, orsellan::kGenesisHash, std::nullopt, ""};
+  std::string previous_ = orsellan::kGenesisHash;
+};
+
+// Whether a stored seal or token bears the engines' signature: nothing, or
+// "the stored seal <id> fails its signature check" (token <serial>).
+std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row);
+std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority& tsa, const store::TokenRow& row);
+
 // Whether the store issued this record, with identical fields: nothing when
 // it did, or what is wrong. Without a store, nothing.
 orsellan::Result<std::optional<std::string>> issuance_fault(RunContext& context, const Record& record);

@@ -13,10 +13,7 @@ Result<std::optional<std::string>> seal_issuance_fault(const orsellan::DigitalNo
   const auto rows = t.seals(seal.seal_id);
   if (!rows) return orsellan::fail(rows.error().message);
   for (const store::SealRow& row : *rows) {
-    const orsellan::NotarySignature stored = seal_from_row(row);
-    if (!notary.verify_digest(stored.document_hash, stored)) {
-      return std::optional<std::string>("the stored seal " + row.seal_id + " fails its signature check");
-    }
+    if (auto fault = stored_seal_fault(notary, row)) return fault;
     if (row == seal_row(seal)) return std::optional<std::string>();
   }
   return std::optional<std::string>("not issued by this store");
@@ -27,11 +24,7 @@ Result<std::optional<std::string>> token_issuance_fault(const orsellan::Timestam
   const auto row = t.token(token.serial);
   if (!row) return orsellan::fail(row.error().message);
   if (!*row) return std::optional<std::string>("not issued by this store");
-  const orsellan::TimestampToken stored = token_from_row(**row);
-  if (stored.authority != tsa.authority_name() || !tsa.verify_token_digest(stored, stored.payload_hash)) {
-    return std::optional<std::string>("the stored token " + std::to_string(token.serial) +
-                                      " fails its signature check");
-  }
+  if (auto fault = stored_token_fault(tsa, **row)) return fault;
   if (**row != token_row(token)) return std::optional<std::string>("not issued by this store");
   return std::optional<std::string>();
 }
@@ -50,33 +43,36 @@ Result<std::optional<std::string>> record_issuance_fault(const orsellan::Evidenc
   return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);
 }
 
-// Checks each entry as the successor of the ones before it.
-class ChainWalk {
- public:
-  // False once a broken entry was found: the walk stops there.
-  bool visit(const store::LedgerRow& row) {
-    const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(row);
-    const std::optional<std::string> fault =
-        entry ? orsellan::audit_entry_fault(*entry, check_.entries + 1, previous_)
-              : std::optional<std::string>("unknown event '" + row.event + "'");
-    if (fault) {
-      check_.broken_at = row.sequence;
-      check_.fault = *fault;
-      return false;
-    }
-    ++check_.entries;
-    previous_ = row.hash;
-    check_.root = row.hash;
-    return true;
-  }
-  ChainCheck result() && { return std::move(check_); }
-
- private:
-  ChainCheck check_{0, orsellan::kGenesisHash, std::nullopt, ""};
-  std::string previous_ = orsellan::kGenesisHash;
-};
-
 }  // namespace
+
+std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row) {
+  const orsellan::NotarySignature stored = seal_from_row(row);
+  if (notary.verify_digest(stored.document_hash, stored)) return std::nullopt;
+  return "the stored seal " + row.seal_id + " fails its signature check";
+}
+
+std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority& tsa, const store::TokenRow& row) {
+  const orsellan::TimestampToken stored = token_from_row(row);
+  if (stored.authority == tsa.authority_name() && tsa.verify_token_digest(stored, stored.payload_hash)) {
+    return std::nullopt;
+  }
+  return "the stored token " + std::to_string(row.serial) + " fails its signature check";
+}
+
+bool ChainWalk::visit(const store::LedgerRow& row) {
+  const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(row);
+  const std::optional<std::string> fault = entry ? orsellan::audit_entry_fault(*entry, check_.entries + 1, previous_)
+                                                 : std::optional<std::string>("unknown event '" + row.event + "'");
+  if (fault) {
+    check_.broken_at = row.sequence;
+    check_.fault = *fault;
+    return false;
+  }
+  ++check_.entries;
+  previous_ = row.hash;
+  check_.root = row.hash;
+  return true;
+}
 
 Result<ChainCheck> check_audit_chain(RunContext& c) {
   ChainWalk walk;

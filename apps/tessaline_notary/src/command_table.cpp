@@ -8,6 +8,7 @@
 #include "evidence_commands.h"
 #include "ledger_commands.h"
 #include "mcp_bridge.h"
+#include "store_copy.h"
 #include "verify_command.h"
 
 namespace tessaline {
@@ -80,11 +81,16 @@ constexpr const char* kAuditVerifyAfterHelp =
     "intact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and what differs); 1 when the "
     "store cannot be read.";
 
+constexpr const char* kStoreCopyAfterHelp =
+    "STORE is an SQLite file or a postgresql:// URI. The target must hold no records yet. Every token's and "
+    "seal's signature and the whole audit chain are checked on the way; the first fault refuses the copy "
+    "and leaves the target as it was.";
+
 // Accepted before or after the command word, and shown in every command's help.
 std::vector<OptionSpec> global_options() {
   return {OptionSpec{"store", 0, "PATH", ValueKind::Text, false, std::nullopt,
-                     "Keep state in the evidence store at PATH, an SQLite file created on first use "
-                     "[env: TESSALINE_NOTARY_STORE]",
+                     "Keep state in the evidence store at PATH, an SQLite file created on first use, or "
+                     "on the server a postgresql:// URI names [env: TESSALINE_NOTARY_STORE]",
                      {}}};
 }
 
@@ -127,6 +133,9 @@ std::vector<CommandRow> rows() {
       {{"verify", "Verify a document against a stored seal, timestamp token or evidence bundle",
         verify_options(), kVerifyAfterHelp, {"document", "file"}},
        [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); }},
+      {{"store-copy", "Copy one evidence store's records into an empty store, checking each",
+        {text("from", 0, "STORE", std::nullopt), text("to", 0, "STORE", std::nullopt)}, kStoreCopyAfterHelp, {}},
+       [](const Parsed& p, RunContext& c) { return run_store_copy(read_store_copy_request(p), c); }, false},
   };
 }
 

@@ -84,18 +84,20 @@ orsellan::HexDigest digest_of(const Text& text) {
 // Writes the result of an operation, or -32603 when nothing could be issued.
 template <class Record>
 void write_issued(const jsonline::Value* id, const orsellan::Result<Record>& issued, bool as_tool, std::string& out,
-                  void (*write_record)(const Record&, std::string&)) {
+                  void (*write_record)(const Record&, std::string&), BridgeIssuer& issuer) {
   if (!issued) {
     write_internal_error(id, issued.error().message, out);
     return;
   }
+  const std::size_t begin = out.size();
   if (!as_tool) {
     write_success(id, out, [&](std::string& o) { write_record(*issued, o); });
-    return;
+  } else {
+    std::string operation;
+    write_record(*issued, operation);
+    write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
   }
-  std::string operation;
-  write_record(*issued, operation);
-  write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
+  issuer.answered(begin, out.size(), id);
 }
 
 // Whether a value holds a string too long to have been kept, anywhere in it.
@@ -134,9 +136,11 @@ bool answer(const Value& request, BridgeIssuer& issuer, const LongStringDigests*
   };
 
   if (method == "notary/sign") {
-    write_issued(id, issuer.seal(digest_of(text_member(params, "document", digests))), false, out, write_seal);
+    write_issued(id, issuer.seal(digest_of(text_member(params, "document", digests))), false, out, write_seal,
+                 issuer);
   } else if (method == "notary/timestamp") {
-    write_issued(id, issuer.stamp(digest_of(text_member(params, "payload", digests))), false, out, write_token);
+    write_issued(id, issuer.stamp(digest_of(text_member(params, "payload", digests))), false, out, write_token,
+                 issuer);
   } else if (method == "initialize") {
     result(Value::object(initialize_result(string_member(params, "protocolVersion"))));
   } else if (method == "ping") {
@@ -150,9 +154,9 @@ bool answer(const Value& request, BridgeIssuer& issuer, const LongStringDigests*
     if (name.digest != nullptr) {
       write_tool_name_too_long(id, digests->threshold(), out);
     } else if (name.bytes == "notary_sign") {
-      write_issued(id, issuer.seal(digest_of(argument("document"))), true, out, write_seal);
+      write_issued(id, issuer.seal(digest_of(argument("document"))), true, out, write_seal, issuer);
     } else if (name.bytes == "notary_timestamp") {
-      write_issued(id, issuer.stamp(digest_of(argument("payload"))), true, out, write_token);
+      write_issued(id, issuer.stamp(digest_of(argument("payload"))), true, out, write_token, issuer);
     } else {
       write_unknown_tool(id, name.bytes, out);
     }
@@ -265,7 +269,7 @@ orsellan::Result<void> run_mcp_bridge(BridgeIssuer& issuer) {
       }
     }
     // Records are durable before the answers that carry them are written.
-    if (auto committed = issuer.commit(); !committed) return committed;
+    if (auto committed = issuer.commit(answers); !committed) return committed;
     if (!answers.empty()) {
       if (auto sent = send(answers); !sent) return sent;
     }

@@ -49,7 +49,9 @@ class McpBridge {
 // together, after the issuer has made their records durable, and before the
 // bridge waits for more input. A failed write of an answer, a failed read of
 // input or a failed commit ends it with an error; the answers of a batch
-// whose commit failed are not written.
+// whose commit failed are not written. A store that went away is no such
+// failure: the answers whose records it did not keep become errors (see
+// BridgeIssuer::commit) and the bridge goes on.
 orsellan::Result<void> run_mcp_bridge(BridgeIssuer& issuer);
 
 }  // namespace tessaline

@@ -260,7 +260,7 @@ class ManyClients(ServerTest):
         with ThreadPoolExecutor(4) as pool:
             runs = list(pool.map(lambda i: self.on_store("timestamp", "--json", "-p", f"p{i}", frozen=False),
                                  range(1000)))
-        self.assertEqual([r.status for r in runs if r.status != 0], [])
+        self.assertEqual([(r.status, r.err) for r in runs if r.status != 0], [])
         printed_tokens = [json.loads(r.out) for r in runs]
         self.assertEqual(sorted(t["serial"] for t in printed_tokens), list(range(100002, 101002)))
         stored = {int(s): sig for s, sig in psql(self.db, "SELECT serial, signature FROM tokens")}
@@ -386,12 +386,17 @@ class LostConflicts(ServerTest):
             CREATE OR REPLACE TRIGGER conflict BEFORE INSERT ON tokens FOR EACH ROW EXECUTE FUNCTION conflict();""")
 
     def test_a_command_is_run_again_after_a_lost_conflict_and_gives_up_after_five_attempts(self):
+        # The clock runs: the program waits a little before each new attempt.
         self.ok("sign")
         self.refuse_next_inserts(4)
-        self.assertEqual(self.ok("timestamp", "-p", "x"), timestamp_report(b"x", 100001))
+        token = json.loads(self.ok("timestamp", "--json", "-p", "x", frozen=False))
+        self.assertEqual((token["serial"], token["signature"]),
+                         (100001, oracle.token_signature(b"x", 100001, token["epoch"])))
         self.refuse_next_inserts(5)
-        self.fails(["timestamp", "-p", "y"], f"store '{printed(self.db)}': could not serialize access due to "
-                                             "concurrent update; gave up after 5 attempts, each lost a serialisation conflict")
+        r = self.on_store("timestamp", "-p", "y", frozen=False)
+        self.assertEqual((r.status, r.out, r.err.decode()),
+                         (1, b"", f"Error: store '{printed(self.db)}': could not serialize access due to concurrent "
+                                  "update; gave up after 5 attempts, each lost a serialisation conflict\n"))
         self.assertEqual(psql(self.db, "SELECT serial FROM tokens"), [["100001"]])
 
 

@@ -87,7 +87,7 @@ std::expected<Connection, ServerError> Connection::open(const Library& library, 
   library.set_notice_processor(raw, ignore_notice, nullptr);
   // A lock timeout of 0 would mean waiting for ever.
   const std::string timeout = std::to_string(std::max<std::chrono::milliseconds::rep>(lock_timeout.count(), 1));
-  auto set = connection.run(SIZE_MAX, "SELECT set_config('lock_timeout', $1, false)", {timeout});
+  auto set = connection.run_once("SELECT set_config('lock_timeout', $1, false)", {timeout});
   if (!set) return std::unexpected(set.error());
   return connection;
 }
@@ -140,8 +140,8 @@ std::expected<Rows, ServerError> Connection::exec(const std::string& sql) {
   return checked(library_->exec(connection_, sql.c_str()));
 }
 
-std::expected<Rows, ServerError> Connection::run(std::size_t slot, const char* sql,
-                                                 std::initializer_list<std::string_view> parameters) {
+std::expected<Rows, ServerError> Connection::execute(const char* name, const char* sql,
+                                                     std::initializer_list<std::string_view> parameters) {
   std::vector<std::string> texts(parameters.begin(), parameters.end());
   std::vector<const char*> values;
   for (const std::string& text : texts) {
@@ -152,17 +152,27 @@ std::expected<Rows, ServerError> Connection::run(std::size_t slot, const char* s
     values.push_back(text.c_str());
   }
   const int count = static_cast<int>(values.size());
-  if (slot == SIZE_MAX) {
+  if (name == nullptr) {
     return checked(library_->exec_params(connection_, sql, count, nullptr, values.data(), nullptr, nullptr, 0));
   }
+  return checked(library_->exec_prepared(connection_, name, count, values.data(), nullptr, nullptr, 0));
+}
+
+std::expected<Rows, ServerError> Connection::run_once(const char* sql,
+                                                      std::initializer_list<std::string_view> parameters) {
+  return execute(nullptr, sql, parameters);
+}
+
+std::expected<Rows, ServerError> Connection::run(std::size_t slot, const char* sql,
+                                                 std::initializer_list<std::string_view> parameters) {
   if (prepared_.size() <= slot) prepared_.resize(slot + 1, false);
   const std::string name = "s" + std::to_string(slot);
   if (!prepared_[slot]) {
-    auto made = checked(library_->prepare(connection_, name.c_str(), sql, count, nullptr));
+    auto made = checked(library_->prepare(connection_, name.c_str(), sql, static_cast<int>(parameters.size()), nullptr));
     if (!made) return std::unexpected(made.error());
     prepared_[slot] = true;
   }
-  return checked(library_->exec_prepared(connection_, name.c_str(), count, values.data(), nullptr, nullptr, 0));
+  return execute(name.c_str(), sql, parameters);
 }
 
 }  // namespace store::pg

@@ -73,11 +73,16 @@ class Connection {
   // time it runs under its slot number.
   std::expected<Rows, ServerError> run(std::size_t slot, const char* sql,
                                        std::initializer_list<std::string_view> parameters);
+  // The same, not kept prepared.
+  std::expected<Rows, ServerError> run_once(const char* sql, std::initializer_list<std::string_view> parameters);
 
  private:
   Connection(const Library& library, PGconn* connection, std::vector<std::string> secrets)
       : library_(&library), connection_(connection), secrets_(std::move(secrets)) {}
   std::expected<Rows, ServerError> checked(PGresult* result);
+  // Runs the prepared statement `name`, or sql itself when name is null.
+  std::expected<Rows, ServerError> execute(const char* name, const char* sql,
+                                           std::initializer_list<std::string_view> parameters);
   ServerError error(const PGresult* result) const;
 
   const Library* library_;

@@ -260,11 +260,19 @@ class ManyClients(ServerTest):
         with ThreadPoolExecutor(4) as pool:
             runs = list(pool.map(lambda i: self.on_store("timestamp", "--json", "-p", f"p{i}", frozen=False),
                                  range(1000)))
-        self.assertEqual([(r.status, r.err) for r in runs if r.status != 0], [])
+        self.assertEqual([(r.status, r.out, r.err) for r in runs if r.status != 0], [])
         printed_tokens = [json.loads(r.out) for r in runs]
         self.assertEqual(sorted(t["serial"] for t in printed_tokens), list(range(100002, 101002)))
         stored = {int(s): sig for s, sig in psql(self.db, "SELECT serial, signature FROM tokens")}
         self.assertEqual(stored, {100001: stored[100001], **{t["serial"]: t["signature"] for t in printed_tokens}})
+
+    def test_four_processes_of_250_audit_logs_make_one_unbroken_chain(self):
+        with ThreadPoolExecutor(4) as pool:
+            runs = list(pool.map(lambda i: self.on_store("audit-log", "-a", f"ACC_{i}", frozen=False), range(1000)))
+        self.assertEqual([(r.status, r.out, r.err) for r in runs if r.status != 0], [])
+        sequences = sorted(int(r.text.split(" Sequence: ")[1].split("\n")[0]) for r in runs)
+        self.assertEqual(sequences, list(range(1, 1001)))
+        self.assertTrue(self.ok("audit-verify").startswith("Audit chain intact: 1000 entries, root "))
 
     def test_two_bridges_at_once_with_interleaved_requests(self):
         bridges = [start(["--store", self.store, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -333,6 +341,26 @@ class ServerGoesAway(ServerTest):
         serials = [t["serial"] for t in printed_tokens]
         self.assertEqual(len(serials), len(set(serials)))
         self.assertEqual(sorted(stored), list(range(100001, 100001 + len(stored))))
+
+    @unittest.skipIf(on_windows_runner(), "killing a process under Wine leaves Wine's own processes running")
+    def test_clients_killed_at_random_moments_leave_every_printed_record_and_one_chain(self):
+        import random
+        self.ok("audit-log", "-a", "first")
+        printed_tokens, rng = [], random.Random(7)
+        for i in range(150):
+            command = [["timestamp", "--json", "-p", f"p{i}"], ["audit-log", "-a", f"A{i}"]][i % 2]
+            proc = start(["--store", self.store, *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(rng.uniform(0, 0.03))
+            proc.kill()
+            out, err = proc.communicate()
+            self.no_password(out, err)
+            if i % 2 == 0 and proc.returncode == 0:
+                printed_tokens.append(json.loads(out))
+        stored = {int(s): sig for s, sig in psql(self.db, "SELECT serial, signature FROM tokens")}
+        for token in printed_tokens:
+            self.assertEqual(stored.get(token["serial"]), token["signature"])
+        self.assertEqual(sorted(stored), list(range(100001, 100001 + len(stored))))
+        self.assertTrue(self.ok("audit-verify").startswith("Audit chain intact: "))
 
     def test_bridge_answers_unavailable_while_the_server_is_down_and_goes_on_after(self):
         bridge = start(["--store", self.store, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -398,15 +398,19 @@ class ServerGoesAway(ServerTest):
 
 
 class LostConflicts(ServerTest):
-    def refuse_next_inserts(self, count):
-        """Makes the next `count` token inserts lose a serialisation conflict,
-        as a server running every transaction serialisably may."""
+    def refuse_next_inserts(self, count, first=1):
+        """Makes token inserts number `first` to `count` from now lose a
+        serialisation conflict, as a server running every transaction
+        serialisably may."""
         psql(self.db, f"""
             CREATE SEQUENCE IF NOT EXISTS conflicts;
             ALTER SEQUENCE conflicts RESTART;
             GRANT ALL ON SEQUENCE conflicts TO notary;
-            CREATE OR REPLACE FUNCTION conflict() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN
-              IF nextval('conflicts') <= {count} THEN
+            CREATE OR REPLACE FUNCTION conflict() RETURNS trigger LANGUAGE plpgsql AS $$
+            DECLARE
+              n bigint := nextval('conflicts');
+            BEGIN
+              IF n BETWEEN {first} AND {count} THEN
                 RAISE EXCEPTION USING ERRCODE = '40001', MESSAGE = 'could not serialize access due to concurrent update';
               END IF;
               RETURN NEW;
@@ -426,6 +430,21 @@ class LostConflicts(ServerTest):
                          (1, b"", f"Error: store '{printed(self.db)}': could not serialize access due to concurrent "
                                   "update; gave up after 5 attempts, each lost a serialisation conflict\n"))
         self.assertEqual(psql(self.db, "SELECT serial FROM tokens"), [["100001"]])
+
+    def test_bridge_withdraws_every_answer_of_a_batch_whose_transaction_was_lost(self):
+        self.ok("sign")
+        self.refuse_next_inserts(2, first=2)
+        batch = b"".join(bridge_line(i, "timestamp", f"p{i}") for i in range(3))
+        r = self.on_store("mcp", stdin=batch + b'{"jsonrpc":"2.0","id":"p","method":"ping"}\n')
+        self.assertEqual((r.status, r.err), (0, b""))
+        answers = [json.loads(line) for line in r.out.splitlines()[1:]]
+        refusal = (f"Internal error: store '{printed(self.db)}': could not serialize access due to concurrent update")
+        self.assertEqual([a.get("error") for a in answers],
+                         [{"code": -32603, "message": refusal}] * 3 + [None])
+        self.assertEqual([a["id"] for a in answers], [0, 1, 2, "p"])
+        self.assertEqual(psql(self.db, "SELECT count(*) FROM tokens"), [["0"]])
+        token = json.loads(self.on_store("mcp", stdin=bridge_line(9, "timestamp", "after")).out.splitlines()[1])
+        self.assertEqual(token["result"]["serial"], 100001)
 
 
 class StoreCopy(ServerTest):

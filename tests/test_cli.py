@@ -1,4 +1,8 @@
 """The command grammar as a user meets it: help, usage errors, exit statuses."""
+import hashlib
+import json
+import os
+import tempfile
 import unittest
 
 from harness import as_shown, on_windows_runner, run
@@ -222,7 +226,26 @@ class UsageErrors(unittest.TestCase):
         r = run([b"sign", b"--document", b"\xff\xfe"])
         self.assertEqual(r.status, 2)
         self.assertEqual(r.out, b"")
-        self.assertTrue(r.err.startswith(b"error: invalid UTF-8 was detected in one or more arguments\n"))
+        self.assertTrue(r.err.startswith(b"error: invalid UTF-8 was detected in the value of "
+                                         b"'--document <DOCUMENT>'\n"), r.err)
+
+    @unittest.skipIf(on_windows_runner(), "Windows paths are UTF-16; only POSIX paths are bytes")
+    def test_paths_are_bytes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(os.fsencode(folder), b"r\xff.txt")
+            with open(path, "wb") as f:
+                f.write(b"abc")
+            record = run([b"sign", b"--json", b"--file", path])
+            self.assertEqual(record.status, 0, record.err)
+            self.assertEqual(json.loads(record.out)["document_hash"], hashlib.sha256(b"abc").hexdigest())
+            with open(path + b".json", "wb") as f:
+                f.write(record.out)
+            r = run([b"verify", b"--record", path + b".json", b"--file", path])
+            self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+            for args in ([b"s\xffgn"], [b"sign", b"--docu\xff"]):
+                r = run(args)
+                self.assertEqual(r.status, 2)
+                self.assertTrue(r.err.startswith(b"error: invalid UTF-8 was detected in one or more arguments\n"))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,20 @@ using cmdline::OptionSpec;
 using cmdline::Parsed;
 using cmdline::ValueKind;
 
+// Paths are bytes on POSIX, so a path option takes any bytes there; on
+// Windows arguments are UTF-16, converted to UTF-8.
+#ifdef _WIN32
+constexpr bool kPathsAreBytes = false;
+#else
+constexpr bool kPathsAreBytes = true;
+#endif
+
+OptionSpec path(std::string long_name, char short_name, bool required, std::string help,
+                std::vector<std::string> conflicts = {}) {
+  return OptionSpec{std::move(long_name), short_name, "PATH", ValueKind::Text, required, std::nullopt,
+                    std::move(help), std::move(conflicts), kPathsAreBytes};
+}
+
 OptionSpec text(std::string long_name, char short_name, std::string value_name,
                 std::optional<std::string> default_value) {
   const bool required = !default_value.has_value();
@@ -25,8 +39,8 @@ OptionSpec text(std::string long_name, char short_name, std::string value_name,
 }
 
 OptionSpec file_option(std::string conflicting) {
-  return OptionSpec{"file", 0, "PATH", ValueKind::Text, false, std::nullopt,
-                    "Read the bytes of this file instead ('-' for standard input)", {std::move(conflicting)}};
+  return path("file", 0, false, "Read the bytes of this file instead ('-' for standard input)",
+              {std::move(conflicting)});
 }
 
 OptionSpec json_option() {
@@ -63,11 +77,9 @@ orsellan::Result<int> run_bridge(RunContext& c) {
 }
 
 std::vector<OptionSpec> verify_options() {
-  return {OptionSpec{"record", 'r', "PATH", ValueKind::Text, true, std::nullopt,
-                     "The stored record, as printed with --json ('-' for standard input)", {}},
+  return {path("record", 'r', true, "The stored record, as printed with --json ('-' for standard input)"),
           OptionSpec{"document", 'd', "DOCUMENT", ValueKind::Text, false, std::nullopt, "The document's text", {}},
-          OptionSpec{"file", 0, "PATH", ValueKind::Text, false, std::nullopt,
-                     "The document's file ('-' for standard input)", {"document"}}};
+          path("file", 0, false, "The document's file ('-' for standard input)", {"document"})};
 }
 
 constexpr const char* kVerifyAfterHelp =
@@ -82,10 +94,9 @@ constexpr const char* kAuditVerifyAfterHelp =
 
 // Accepted before or after the command word, and shown in every command's help.
 std::vector<OptionSpec> global_options() {
-  return {OptionSpec{"store", 0, "PATH", ValueKind::Text, false, std::nullopt,
-                     "Keep state in the evidence store at PATH, an SQLite file created on first use "
-                     "[env: TESSALINE_NOTARY_STORE]",
-                     {}}};
+  return {path("store", 0, false,
+               "Keep state in the evidence store at PATH, an SQLite file created on first use "
+               "[env: TESSALINE_NOTARY_STORE]")};
 }
 
 // The about texts are the program's own wording, kept as they have always

@@ -13,16 +13,26 @@ orsellan::Error cannot_read(const std::string& path, const std::string& reason) 
 
 orsellan::Result<orsellan::HexDigest> file_digest(const std::string& path) {
   orsellan::Sha256 hash;
-  if (auto error = read_blocks(path, [&](std::string_view block) { hash.update(block); })) {
+  if (auto error = read_blocks(path, [&](std::string_view block) {
+        hash.update(block);
+        return true;
+      })) {
     return std::unexpected(cannot_read(path, *error));
   }
   return orsellan::hex_lower(hash.finish());
 }
 
-orsellan::Result<std::string> read_whole_file(const std::string& path) {
+orsellan::Result<std::string> read_record_file(const std::string& path) {
+  constexpr std::size_t kLargestRecord = std::size_t{1} << 20;
   std::string bytes;
-  if (auto error = read_blocks(path, [&](std::string_view block) { bytes.append(block); })) {
+  if (auto error = read_blocks(path, [&](std::string_view block) {
+        bytes.append(block.substr(0, kLargestRecord + 1 - bytes.size()));
+        return bytes.size() <= kLargestRecord;
+      })) {
     return std::unexpected(cannot_read(path, *error));
+  }
+  if (bytes.size() > kLargestRecord) {
+    return orsellan::fail("record '" + path + "' is larger than 1 MiB; records are a few hundred bytes");
   }
   return bytes;
 }

@@ -12,7 +12,10 @@ namespace tessaline {
 // memory stays small whatever the size. Fails with "cannot read '<path>': ...".
 orsellan::Result<orsellan::HexDigest> file_digest(const std::string& path);
 
-// A whole (small) file's bytes, for stored records.
-orsellan::Result<std::string> read_whole_file(const std::string& path);
+// A stored record's bytes. Records are a few hundred bytes: one larger than
+// 1 MiB is refused as soon as that much was read ("record '<path>' is larger
+// than 1 MiB; records are a few hundred bytes"), so a wrong file given as the
+// record costs neither memory nor time.
+orsellan::Result<std::string> read_record_file(const std::string& path);
 
 }  // namespace tessaline

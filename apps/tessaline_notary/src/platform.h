@@ -12,8 +12,11 @@
 
 namespace tessaline {
 
-// Puts the standard streams in binary mode (no CR added, no byte 0x1A end)
-// and makes a closed pipe a write error rather than a silent death.
+// Puts the standard streams in binary mode (no CR added, no byte 0x1A end),
+// makes a closed pipe a write error rather than a silent death, and keeps the
+// process's memory, which will hold the root labels, out of crash dumps: on
+// Linux the process is made non-dumpable; on Windows no error dialog or
+// error report is made of it.
 void prepare_process();
 
 // The process's arguments as UTF-8, the program path first. On Windows they
@@ -40,9 +43,10 @@ struct ReadResult {
 ReadResult read_stdin(char* buffer, std::size_t capacity);
 
 // Reads a file, or standard input for "-", in blocks, handing each to
-// `consume`. Returns the system's error text when the file cannot be read.
+// `consume`, until the end or until consume returns false. Returns the
+// system's error text when the file cannot be read.
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<void(std::string_view)>& consume);
+                                       const std::function<bool(std::string_view)>& consume);
 
 // An environment variable's bytes, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);

@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +13,14 @@
 
 namespace tessaline {
 
-void prepare_process() { ::signal(SIGPIPE, SIG_IGN); }
+void prepare_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef __linux__
+  // As key agents do: no core file, and no other process of the user may
+  // read this one's memory.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -50,7 +60,7 @@ ReadResult read_stdin(char* buffer, std::size_t capacity) {
 }
 
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<void(std::string_view)>& consume) {
+                                       const std::function<bool(std::string_view)>& consume) {
   const bool standard_input = path == "-";
   const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return system_error_text(errno);
@@ -64,7 +74,7 @@ std::optional<std::string> read_blocks(const std::string& path,
       break;
     }
     if (n == 0) break;
-    consume(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    if (!consume(std::string_view(block.data(), static_cast<std::size_t>(n)))) break;
   }
   if (!standard_input) ::close(fd);
   return error;

@@ -14,6 +14,9 @@
 namespace tessaline {
 namespace {
 
+// STATUS_STACK_BUFFER_OVERRUN, the status of a fast-fail: outside 0 to 3.
+constexpr UINT kAbnormalStatus = 0xC0000409;
+
 // An argument that is not valid UTF-16 becomes this byte, which is never
 // valid UTF-8, so the parser reports it as a usage error.
 constexpr char kNotUtf8 = '\xFF';
@@ -74,6 +77,12 @@ void prepare_process() {
   _setmode(_fileno(stderr), _O_BINARY);
   // No dialog boxes for a failure: the process just ends with its status.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // A crash ends the process before Windows Error Reporting sees it, so no
+  // dump of its memory is written.
+  ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG {
+    ::TerminateProcess(::GetCurrentProcess(), kAbnormalStatus);
+    return EXCEPTION_EXECUTE_HANDLER;
+  });
 }
 
 std::vector<std::string> process_arguments(int, char**) {
@@ -118,7 +127,7 @@ ReadResult read_stdin(char* buffer, std::size_t capacity) {
 }
 
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<void(std::string_view)>& consume) {
+                                       const std::function<bool(std::string_view)>& consume) {
   const bool standard_input = path == "-";
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!standard_input) {
@@ -137,7 +146,7 @@ std::optional<std::string> read_blocks(const std::string& path,
       break;
     }
     if (got.count == 0) break;
-    consume(std::string_view(block.data(), got.count));
+    if (!consume(std::string_view(block.data(), got.count))) break;
   }
   if (!standard_input) ::CloseHandle(handle);
   return error;
@@ -161,10 +170,10 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 void terminate_abnormally() {
-  // The fast-fail interrupt with FAST_FAIL_FATAL_APP_EXIT: ends the process at
-  // once, without exit handlers or error reporting dialogs. MinGW-w64 has no
-  // __fastfail intrinsic, so it is written out.
-  asm volatile("int $0x29" : : "c"(7) : "memory");
+  // The status a fast-fail ends with, but by TerminateProcess: unlike a
+  // fast-fail, it hands nothing to Windows Error Reporting, so no crash dump
+  // of the process's memory, which holds the root labels, is written.
+  ::TerminateProcess(::GetCurrentProcess(), kAbnormalStatus);
   __builtin_unreachable();
 }
 

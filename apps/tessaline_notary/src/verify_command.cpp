@@ -69,7 +69,7 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
   if (request.record == "-" && request.document.file == "-") {
     return orsellan::fail("--record and --file cannot both read standard input");
   }
-  const auto text = read_whole_file(request.record);
+  const auto text = read_record_file(request.record);
   if (!text) return std::unexpected(text.error());
   const auto record = parse_record(*text, request.record);
   if (!record) return std::unexpected(record.error());

@@ -3,11 +3,14 @@ and verify."""
 import hashlib
 import json
 import os
+import pty
+import select
+import subprocess
 import tempfile
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, run
+from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run
 
 BINARY = bytes(range(256)) + b"\r\n\x00\r\n" * 1000 + b"\x1a end"
 OTHER_LABELS = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER_NOTARY_LABEL", "TESSALINE_TSA_ROOT_LABEL": "OTHER_TSA_LABEL"}
@@ -172,6 +175,55 @@ class Evidence(unittest.TestCase):
                 r = run(args)
                 self.assertEqual((r.status, r.out), (1, b""))
                 self.assertTrue(r.err.startswith(f"Error: cannot read '{path}': ".encode()), r.err)
+
+@unittest.skipIf(on_windows_runner(), "Wine's console is not the terminal the test opens")
+class ProgressLine(unittest.TestCase):
+    """A large file shows one progress line, redrawn in place, on a terminal only."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.big = os.path.join(self.dir.name, "big.bin")
+        with open(self.big, "wb") as f:
+            f.truncate(300 << 20)  # sparse: read at memory speed
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def stderr_on_terminal(self, args):
+        main, secondary = pty.openpty()
+        try:
+            proc = subprocess.run(command(args), stdout=subprocess.PIPE, stderr=secondary, env=base_env(),
+                                  timeout=120)
+            os.close(secondary)
+            seen = b""
+            while select.select([main], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            return proc, seen
+        finally:
+            os.close(main)
+
+    def test_drawn_on_a_terminal_and_cleared(self):
+        proc, seen = self.stderr_on_terminal(["sign", "--json", "--file", self.big])
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(json.loads(proc.stdout)["document_hash"],
+                         hashlib.sha256(b"\0" * (300 << 20)).hexdigest())
+        self.assertIn(b"Sealing: ", seen)
+        self.assertIn(b" of 300.0 MiB (", seen)
+        self.assertNotIn(b"\n", seen)  # redrawn in place with carriage returns
+        self.assertTrue(seen.endswith(b"\r"), seen[-80:])
+
+    def test_quiet_and_pipes_show_nothing(self):
+        _, seen = self.stderr_on_terminal(["sign", "--quiet", "--file", self.big])
+        self.assertEqual(seen, b"")
+        r = run(["sign", "--file", self.big])
+        self.assertEqual((r.status, r.err), (0, b""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -51,8 +51,9 @@ struct ChainCheck {
   std::optional<std::uint64_t> broken_at;  // the sequence of the first broken entry
   std::string fault;                       // what differs there
 };
-// Walks the whole ledger, one entry at a time.
-orsellan::Result<ChainCheck> check_audit_chain(RunContext& context);
+// Walks the whole ledger, one entry at a time, with a progress line on a
+// terminal for a long one unless `quiet`.
+orsellan::Result<ChainCheck> check_audit_chain(RunContext& context, bool quiet = false);
 
 // Whether the store issued this record, with identical fields: nothing when
 // it did, or what is wrong. Without a store, nothing.

@@ -1,6 +1,7 @@
 // The checks of actions.h that read the store: the ledger walk and whether a
 // record was issued by the store.
 #include "actions.h"
+#include "progress.h"
 #include "store_rows.h"
 
 namespace tessaline {
@@ -78,7 +79,8 @@ class ChainWalk {
 
 }  // namespace
 
-Result<ChainCheck> check_audit_chain(RunContext& c) {
+Result<ChainCheck> check_audit_chain(RunContext& c, bool quiet) {
+  constexpr std::uint64_t kLongLedger = 100000;
   ChainWalk walk;
   if (c.store == nullptr) {
     for (const orsellan::AuditEntry& entry : c.spine.audit_streamer.entries()) {
@@ -88,7 +90,13 @@ Result<ChainCheck> check_audit_chain(RunContext& c) {
   }
   auto transaction = c.store->begin(store::Store::Mode::Read);
   if (!transaction) return orsellan::fail(transaction.error().message);
-  const auto walked = (*transaction)->each_ledger_entry([&](const store::LedgerRow& row) { return walk.visit(row); });
+  const auto count = (*transaction)->ledger_count();
+  if (!count) return orsellan::fail(count.error().message);
+  Progress progress("Checking", Progress::Unit::Entries, *count, kLongLedger, progress_wanted(quiet));
+  const auto walked = (*transaction)->each_ledger_entry([&](const store::LedgerRow& row) {
+    progress.advance(1);
+    return walk.visit(row);
+  });
   if (!walked) return orsellan::fail(walked.error().message);
   return std::move(walk).result();
 }

@@ -48,6 +48,11 @@ OptionSpec json_option() {
                     "Print the whole record as one JSON line, to keep for verify", {}};
 }
 
+OptionSpec quiet_option() {
+  return OptionSpec{"quiet", 'q', "", ValueKind::Flag, false, std::nullopt,
+                    "Draw no progress line on a terminal during long work", {}};
+}
+
 OptionSpec amount(char short_name, std::string default_value) {
   return OptionSpec{"amount", short_name, "AMOUNT", ValueKind::UnsignedInt, false,
                     std::move(default_value), "", {}};
@@ -58,6 +63,7 @@ std::vector<OptionSpec> evidence_options(std::string text_option, char short_nam
   std::vector<OptionSpec> options{text(text_option, short_name, std::move(value_name), std::move(default_text))};
   options.push_back(file_option(std::move(text_option)));
   options.push_back(json_option());
+  options.push_back(quiet_option());
   return options;
 }
 
@@ -128,9 +134,9 @@ std::vector<CommandRow> rows() {
       {{"audit-log", "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger",
         {text("account", 'a', "ACCOUNT", std::nullopt), amount(0, "25000000")}, "", {}},
        [](const Parsed& p, RunContext& c) { return run_audit_log(read_audit_log_request(p), c); }},
-      {{"audit-verify", "Check the whole audit ledger, entry by entry, from the first to the newest", {},
-        kAuditVerifyAfterHelp, {}},
-       [](const Parsed&, RunContext& c) { return run_audit_verify(c); }},
+      {{"audit-verify", "Check the whole audit ledger, entry by entry, from the first to the newest",
+        {quiet_option()}, kAuditVerifyAfterHelp, {}},
+       [](const Parsed& p, RunContext& c) { return run_audit_verify(p.has("quiet"), c); }},
       {{"demo", "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines", {}, "", {}},
        [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); }, false},
       {{"mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {}, "", {}},

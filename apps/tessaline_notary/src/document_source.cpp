@@ -1,6 +1,7 @@
 #include "document_source.h"
 
 #include "platform.h"
+#include "progress.h"
 
 namespace tessaline {
 namespace {
@@ -11,10 +12,13 @@ orsellan::Error cannot_read(const std::string& path, const std::string& reason) 
 
 }  // namespace
 
-orsellan::Result<orsellan::HexDigest> file_digest(const std::string& path) {
+orsellan::Result<orsellan::HexDigest> file_digest(const std::string& path, bool quiet) {
+  constexpr std::uint64_t kLargeFile = std::uint64_t{256} << 20;
   orsellan::Sha256 hash;
+  Progress progress("Sealing", Progress::Unit::Bytes, regular_file_size(path), kLargeFile, progress_wanted(quiet));
   if (auto error = read_blocks(path, [&](std::string_view block) {
         hash.update(block);
+        progress.advance(block.size());
         return true;
       })) {
     return std::unexpected(cannot_read(path, *error));

@@ -9,8 +9,9 @@
 namespace tessaline {
 
 // SHA-256 of a file's bytes ("-": standard input), hashed as it streams, so
-// memory stays small whatever the size. Fails with "cannot read '<path>': ...".
-orsellan::Result<orsellan::HexDigest> file_digest(const std::string& path);
+// memory stays small whatever the size; from 256 MiB on, a progress line is
+// drawn unless `quiet` (see progress.h). Fails with "cannot read '<path>': ...".
+orsellan::Result<orsellan::HexDigest> file_digest(const std::string& path, bool quiet = false);
 
 // A stored record's bytes. Records are a few hundred bytes: one larger than
 // 1 MiB is refused as soon as that much was read ("record '<path>' is larger

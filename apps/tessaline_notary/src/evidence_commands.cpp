@@ -15,7 +15,7 @@ template <class Record>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
                                      orsellan::Result<Record> (*make)(RunContext&, const orsellan::HexDigest&),
                                      std::string (*report)(const Record&)) {
-  const auto digest = request.document.digest();
+  const auto digest = request.document.digest(request.quiet);
   if (!digest) return std::unexpected(digest.error());
   const orsellan::Result<Record> record = make(context, *digest);
   if (!record) return std::unexpected(record.error());
@@ -25,15 +25,15 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
 
 }  // namespace
 
-orsellan::Result<orsellan::HexDigest> DocumentInput::digest() const {
-  if (file) return file_digest(*file);
+orsellan::Result<orsellan::HexDigest> DocumentInput::digest(bool quiet) const {
+  if (file) return file_digest(*file, quiet);
   return orsellan::sha256_hex(text);
 }
 
 EvidenceRequest read_evidence_request(const cmdline::Parsed& p, std::string_view text_option) {
   DocumentInput document{p.text(text_option), std::nullopt};
   if (p.has("file")) document.file = p.text("file");
-  return EvidenceRequest{std::move(document), p.has("json")};
+  return EvidenceRequest{std::move(document), p.has("json"), p.has("quiet")};
 }
 
 orsellan::Result<int> run_sign(const EvidenceRequest& request, RunContext& context) {

@@ -20,15 +20,17 @@ struct DocumentInput {
   std::string text;
   std::optional<std::string> file;
 
-  // SHA-256 of the document; a file is hashed as it streams. Fails with
-  // "cannot read '<path>': <reason>".
-  orsellan::Result<orsellan::HexDigest> digest() const;
+  // SHA-256 of the document; a file is hashed as it streams, with a progress
+  // line when it is large unless `quiet`. Fails with "cannot read '<path>':
+  // <reason>".
+  orsellan::Result<orsellan::HexDigest> digest(bool quiet = false) const;
   bool operator==(const DocumentInput&) const = default;
 };
 
 struct EvidenceRequest {
   DocumentInput document;
   bool json = false;
+  bool quiet = false;
   bool operator==(const EvidenceRequest&) const = default;
 };
 

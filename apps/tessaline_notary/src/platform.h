@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,13 @@ ReadResult read_stdin(char* buffer, std::size_t capacity);
 // system's error text when the file cannot be read.
 std::optional<std::string> read_blocks(const std::string& path,
                                        const std::function<bool(std::string_view)>& consume);
+
+// Whether standard error is a terminal (a console on Windows).
+bool stderr_is_terminal();
+
+// The size of a regular file; nothing for standard input ("-"), a pipe or a
+// device, whose size is not known in advance.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
 // An environment variable's bytes, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);

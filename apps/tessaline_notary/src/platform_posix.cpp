@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #endif
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,14 @@ std::optional<std::string> read_blocks(const std::string& path,
   }
   if (!standard_input) ::close(fd);
   return error;
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  struct stat info {};
+  if (path == "-" || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::optional<std::string> environment_variable(const char* name) {

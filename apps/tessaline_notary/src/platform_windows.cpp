@@ -152,6 +152,22 @@ std::optional<std::string> read_blocks(const std::string& path,
   return error;
 }
 
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  if (path == "-") return std::nullopt;
+  const auto wide = to_utf16(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 std::optional<std::string> environment_variable(const char* name) {
   const auto wide_name = to_utf16(name);
   if (!wide_name) return std::nullopt;

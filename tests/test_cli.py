@@ -38,6 +38,7 @@ Options:
 
 FILE_HELP = "Read the bytes of this file instead ('-' for standard input)"
 JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
+QUIET_HELP = "Draw no progress line on a terminal during long work"
 STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file created on first use"
 ENV_HELP = "[env: TESSALINE_NOTARY_STORE]"
 
@@ -68,6 +69,7 @@ def evidence_help(about, word, short, name, value, default, column):
             + pad(f"  -{short}, --{name} <{value}>") + f"[default: {default}]\n"
             + pad("      --file <PATH>") + FILE_HELP + "\n"
             + pad("      --json") + JSON_HELP + "\n"
+            + pad("  -q, --quiet") + QUIET_HELP + "\n"
             + store_rows(column)
             + pad("  -h, --help") + "Print help\n")
 
@@ -111,7 +113,8 @@ COMMAND_HELP = {
                  + store_rows(27) +
                  "  -h, --help               Print help\n",
     "audit-verify": "Check the whole audit ledger, entry by entry, from the first to the newest\n\n"
-                    "Usage: tessaline-notary audit-verify\n\n" + NO_OPTIONS +
+                    "Usage: tessaline-notary audit-verify [OPTIONS]\n\n"
+                    "Options:\n  -q, --quiet         " + QUIET_HELP + "\n" + NO_OPTIONS[len("Options:\n"):] +
                     "\nExit status: 0 when every entry is chained to the one before it and matches its hash "
                     "(\"Audit chain\nintact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and "
                     "what differs); 1 when the\nstore cannot be read.\n",

@@ -15,6 +15,13 @@ from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run
 BINARY = bytes(range(256)) + b"\r\n\x00\r\n" * 1000 + b"\x1a end"
 OTHER_LABELS = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER_NOTARY_LABEL", "TESSALINE_TSA_ROOT_LABEL": "OTHER_TSA_LABEL"}
 DEV_WARNING = b"warning: this check used the built-in development key"
+RECORD_WARNING = b"warning: this record used the built-in development key"
+NOTARY, TSA = "TESSALINE_NOTARY_ROOT_LABEL", "TESSALINE_TSA_ROOT_LABEL"
+
+
+def warning(what, *variables):
+    return (f"warning: this {what} used the built-in development key, which anyone can reproduce; "
+            f"set {' and '.join(variables)} for real evidence\n").encode()
 
 
 class Evidence(unittest.TestCase):
@@ -31,7 +38,8 @@ class Evidence(unittest.TestCase):
 
     def record(self, command, *extra):
         r = run([command, "--json", "--file", self.document, *extra], frozen=True)
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual(r.status, 0)
+        self.assertTrue(r.err.startswith(RECORD_WARNING) and r.err.count(b"\n") == 1, r.err)
         self.assertTrue(r.out.endswith(b"\n") and r.out.count(b"\n") == 1)
         return json.loads(r.out)
 
@@ -146,19 +154,24 @@ class Evidence(unittest.TestCase):
                 self.assertEqual((r.status, r.out), (1, b""))
                 self.assertEqual(r.err.decode(), f"Error: record '{path}'{'' if message.startswith(':') else ' '}{message}\n")
 
-    def test_one_development_label_is_enough_for_the_warning(self):
-        # Each kind of record is checked under the labels its engines use:
-        # a seal under the notary's, a token under the authority's, a bundle under both.
-        cases = [("sign", "TESSALINE_NOTARY_ROOT_LABEL", False), ("sign", "TESSALINE_TSA_ROOT_LABEL", True),
-                 ("timestamp", "TESSALINE_TSA_ROOT_LABEL", False), ("timestamp", "TESSALINE_NOTARY_ROOT_LABEL", True),
-                 ("bundle", "TESSALINE_NOTARY_ROOT_LABEL", True), ("bundle", "TESSALINE_TSA_ROOT_LABEL", True)]
-        for command, variable, warned in cases:
-            with self.subTest(command=command, only=variable):
-                labels = {variable: "a real secret"}
-                record = json.loads(run([command, "--json", "--file", self.document], labels=labels).out)
-                r = self.verify(record, labels=labels)
+    def test_development_key_warnings_name_the_labels_left_at_their_default(self):
+        # A seal uses the notary's label, a token the authority's, a bundle both:
+        # making a record (--json) and checking it warn about exactly those.
+        real = "a real secret"
+        cases = [("sign", {NOTARY: real}, ()), ("sign", {TSA: real}, (NOTARY,)),
+                 ("timestamp", {TSA: real}, ()), ("timestamp", {NOTARY: real}, (TSA,)),
+                 ("bundle", {NOTARY: real}, (TSA,)), ("bundle", {TSA: real}, (NOTARY,)),
+                 ("bundle", {}, (NOTARY, TSA)), ("bundle", {NOTARY: real, TSA: real}, ())]
+        for command, labels, defaults in cases:
+            with self.subTest(command=command, labels=labels):
+                made = run([command, "--json", "--file", self.document], labels=labels)
+                self.assertEqual(made.err, warning("record", *defaults) if defaults else b"")
+                r = self.verify(json.loads(made.out), labels=labels)
                 self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
-                self.assertEqual(r.err.startswith(DEV_WARNING), warned, r.err)
+                self.assertEqual(r.err, warning("check", *defaults) if defaults else b"")
+        for command in ("sign", "timestamp", "bundle"):
+            r = run([command, "--file", self.document])  # the plain report is not kept evidence
+            self.assertEqual((r.status, r.err), (0, b""))
 
     def test_record_and_document_cannot_both_come_from_standard_input(self):
         record = run(["sign", "--json", "-d", ""]).out
@@ -192,7 +205,8 @@ class ProgressLine(unittest.TestCase):
     def stderr_on_terminal(self, args):
         main, secondary = pty.openpty()
         try:
-            proc = subprocess.run(command(args), stdout=subprocess.PIPE, stderr=secondary, env=base_env(),
+            labels = {NOTARY: "a real secret", TSA: "another"}  # no development-key warning
+            proc = subprocess.run(command(args), stdout=subprocess.PIPE, stderr=secondary, env=base_env(labels),
                                   timeout=120)
             os.close(secondary)
             seen = b""

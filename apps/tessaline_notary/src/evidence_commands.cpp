@@ -4,11 +4,23 @@
 #include "document_source.h"
 #include "jsonline/writer.h"
 #include "output.h"
+#include "platform.h"
 #include "records.h"
 #include "reports.h"
 
 namespace tessaline {
 namespace {
+
+// Which of the record's keys are development keys: the notary's, the authority's.
+std::pair<bool, bool> development_keys_of(const orsellan::NotarySignature&, const RootLabels& labels) {
+  return {labels.notary_is_development_default, false};
+}
+std::pair<bool, bool> development_keys_of(const orsellan::TimestampToken&, const RootLabels& labels) {
+  return {false, labels.tsa_is_development_default};
+}
+std::pair<bool, bool> development_keys_of(const orsellan::EvidenceBundle&, const RootLabels& labels) {
+  return {labels.notary_is_development_default, labels.tsa_is_development_default};
+}
 
 // Makes the record of a document, then prints it (only once it is kept).
 template <class Record>
@@ -19,6 +31,12 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
   if (!digest) return std::unexpected(digest.error());
   const orsellan::Result<Record> record = make(context, *digest);
   if (!record) return std::unexpected(record.error());
+  // Evidence that is kept (printed as a record, or stored) proves nothing
+  // when anyone can make it.
+  const auto [notary_default, tsa_default] = development_keys_of(*record, context.labels);
+  if ((request.json || context.store != nullptr) && (notary_default || tsa_default)) {
+    write_stderr(development_key_warning("record", notary_default, tsa_default));
+  }
   print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(*record));
   return 0;
 }

@@ -111,9 +111,12 @@ std::string verification_report(const std::optional<std::string>& mismatch) {
   return mismatch ? "Verification: FAILED\n" + *mismatch + "\n" : "Verification: OK\n";
 }
 
-std::string development_key_warning() {
-  return std::string("warning: this check used the built-in development key, which anyone can reproduce; set ") +
-         kNotaryLabelVariable + " and " + kTsaLabelVariable + " for real evidence\n";
+std::string development_key_warning(std::string_view what, bool notary_default, bool tsa_default) {
+  std::string variables = notary_default ? kNotaryLabelVariable : "";
+  if (tsa_default) variables += std::string(notary_default ? " and " : "") + kTsaLabelVariable;
+  return "warning: this " + std::string(what) +
+         " used the built-in development key, which anyone can reproduce; set " + variables +
+         " for real evidence\n";
 }
 
 }  // namespace tessaline

@@ -28,7 +28,9 @@ std::string status_report(std::string_view notary_public_key_hex, std::string_vi
 // did not match.
 std::string verification_report(const std::optional<std::string>& mismatch);
 
-// For standard error, when a check used a built-in development key.
-std::string development_key_warning();
+// For standard error, when a check or a record ("check", "record") used a
+// built-in development key: names the variable of each label that was left
+// at its default.
+std::string development_key_warning(std::string_view what, bool notary_default, bool tsa_default);
 
 }  // namespace tessaline

@@ -39,21 +39,22 @@ Mismatch check_token(const orsellan::TimestampAuthority& tsa, const orsellan::Ti
 
 struct Checked {
   Mismatch mismatch;
-  bool used_development_key = false;
+  bool notary_default = false;  // the check used the notary's development key
+  bool tsa_default = false;     // ... the authority's
 };
 
 Checked check(const Record& record, const orsellan::HexDigest& digest, const orsellan::EvidenceSpine& spine,
               const RootLabels& labels) {
   if (const auto* seal = std::get_if<orsellan::NotarySignature>(&record)) {
-    return {check_seal(spine.notary, *seal, digest), labels.notary_is_development_default};
+    return {check_seal(spine.notary, *seal, digest), labels.notary_is_development_default, false};
   }
   if (const auto* token = std::get_if<orsellan::TimestampToken>(&record)) {
-    return {check_token(spine.tsa, *token, digest), labels.tsa_is_development_default};
+    return {check_token(spine.tsa, *token, digest), false, labels.tsa_is_development_default};
   }
   const auto& bundle = std::get<orsellan::EvidenceBundle>(record);
   Mismatch mismatch = check_seal(spine.notary, bundle.notary_signature, digest);
   if (!mismatch) mismatch = check_token(spine.tsa, bundle.timestamp_token, digest);
-  return {mismatch, labels.notary_is_development_default || labels.tsa_is_development_default};
+  return {mismatch, labels.notary_is_development_default, labels.tsa_is_development_default};
 }
 
 }  // namespace
@@ -82,7 +83,9 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
     if (!issued) return std::unexpected(issued.error());
     checked.mismatch = std::move(*issued);
   }
-  if (checked.used_development_key) write_stderr(development_key_warning());
+  if (checked.notary_default || checked.tsa_default) {
+    write_stderr(development_key_warning("check", checked.notary_default, checked.tsa_default));
+  }
   print(verification_report(checked.mismatch));
   return checked.mismatch ? 3 : 0;
 }

@@ -38,6 +38,8 @@ Options:
 
 FILE_HELP = "Read the bytes of this file instead ('-' for standard input)"
 JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
+OUTPUT_HELP = "Write the record's JSON line to this file instead of printing"
+FORCE_HELP = "Let --output replace a file that is already there"
 QUIET_HELP = "Draw no progress line on a terminal during long work"
 STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file created on first use"
 ENV_HELP = "[env: TESSALINE_NOTARY_STORE]"
@@ -69,6 +71,8 @@ def evidence_help(about, word, short, name, value, default, column):
             + pad(f"  -{short}, --{name} <{value}>") + f"[default: {default}]\n"
             + pad("      --file <PATH>") + FILE_HELP + "\n"
             + pad("      --json") + JSON_HELP + "\n"
+            + pad("  -o, --output <PATH>") + OUTPUT_HELP + "\n"
+            + pad("      --force") + FORCE_HELP + "\n"
             + pad("  -q, --quiet") + QUIET_HELP + "\n"
             + store_rows(column)
             + pad("  -h, --help") + "Print help\n")

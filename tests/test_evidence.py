@@ -173,6 +173,44 @@ class Evidence(unittest.TestCase):
             r = run([command, "--file", self.document])  # the plain report is not kept evidence
             self.assertEqual((r.status, r.err), (0, b""))
 
+    def test_output_writes_the_record_and_never_replaces_one_unasked(self):
+        out = os.path.join(self.dir.name, "kept.json")
+        r = run(["bundle", "--file", self.document, "-o", out], frozen=True)
+        self.assertEqual((r.status, r.out), (0, b""))
+        with open(out, "rb") as f:
+            kept = f.read()
+        self.assertEqual(json.loads(kept), self.record("bundle"))
+        again = run(["sign", "--file", self.document, "--output", out])
+        self.assertEqual((again.status, again.out), (1, b""))
+        self.assertTrue(again.err.endswith(f"Error: record file '{out}' already exists; --force replaces it\n"
+                                           .encode()), again.err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        forced = run(["sign", "--file", self.document, "--output", out, "--force"])
+        self.assertEqual(forced.status, 0)
+        self.assertEqual(self.verify_file(out).out, b"Verification: OK\n")
+        missing = os.path.join(self.dir.name, "no", "such", "folder.json")
+        r = run(["timestamp", "--file", os.path.join(self.dir.name, "absent"), "-o", out + "2"])
+        self.assertEqual(r.status, 1)
+        self.assertFalse(os.path.exists(out + "2"))  # nothing left behind by a failed run
+        r = run(["timestamp", "-o", missing])
+        self.assertEqual(r.status, 1)
+        self.assertIn(f"Error: cannot write '{missing}': ".encode(), r.err)
+
+    def test_records_with_a_byte_order_mark_or_in_utf16_verify(self):
+        line = json.dumps(self.record("bundle"))
+        for name, encoded in (("bom8", b"\xef\xbb\xbf" + line.encode()), ("utf16le", line.encode("utf-16")),
+                              ("utf16be", b"\xfe\xff" + (line + "\r\n").encode("utf-16-be"))):
+            with self.subTest(encoding=name):
+                r = self.verify_file(self.path(name + ".json", encoded))
+                self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+        r = self.verify_file(self.path("odd.json", b"\xff\xfe{"))
+        self.assertEqual(r.status, 1)
+        self.assertIn(b"starts as UTF-16 but is not UTF-16", r.err)
+
+    def verify_file(self, path):
+        return run(["verify", "--record", path, "--file", self.document])
+
     def test_record_and_document_cannot_both_come_from_standard_input(self):
         record = run(["sign", "--json", "-d", ""]).out
         r = run(["verify", "--record", "-", "--file", "-"], stdin=record)

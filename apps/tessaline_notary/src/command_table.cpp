@@ -63,6 +63,10 @@ std::vector<OptionSpec> evidence_options(std::string text_option, char short_nam
   std::vector<OptionSpec> options{text(text_option, short_name, std::move(value_name), std::move(default_text))};
   options.push_back(file_option(std::move(text_option)));
   options.push_back(json_option());
+  options.push_back(path("output", 'o', false,
+                         "Write the record's JSON line to this file instead of printing"));
+  options.push_back(OptionSpec{"force", 0, "", ValueKind::Flag, false, std::nullopt,
+                               "Let --output replace a file that is already there", {}});
   options.push_back(quiet_option());
   return options;
 }

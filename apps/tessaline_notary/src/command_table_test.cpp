@@ -45,14 +45,19 @@ TEST(CommandTable, EvidenceCommandsReadOneDocumentInput) {
     std::string text_option;
     EvidenceRequest expected;
   };
+  const auto request = [](std::string text, std::optional<std::string> file, bool json) {
+    return EvidenceRequest{{std::move(text), std::move(file)}, json, false, std::nullopt, false};
+  };
   const Case cases[] = {
-      {{"sign"}, "document", {{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false}},
-      {{"sign", "--document="}, "document", {{"", std::nullopt}, false}},
-      {{"sign", "--file", "-", "--json"}, "document", {{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-"}, true}},
-      {{"timestamp"}, "payload", {{"ELECTRONIC_RECORDS_BSA_SECTION_63", std::nullopt}, false}},
-      {{"timestamp", "-pX", "--json"}, "payload", {{"X", std::nullopt}, true}},
-      {{"bundle"}, "payload", {{"COURT_AFFIDAVIT_EVIDENCE_RECORD", std::nullopt}, false}},
-      {{"bundle", "--file=a b.pdf"}, "payload", {{"COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf"}, false}},
+      {{"sign"}, "document", request("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt, false)},
+      {{"sign", "--document="}, "document", request("", std::nullopt, false)},
+      {{"sign", "--file", "-", "--json"}, "document", request("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-", true)},
+      {{"timestamp"}, "payload", request("ELECTRONIC_RECORDS_BSA_SECTION_63", std::nullopt, false)},
+      {{"timestamp", "-pX", "--json"}, "payload", request("X", std::nullopt, true)},
+      {{"bundle"}, "payload", request("COURT_AFFIDAVIT_EVIDENCE_RECORD", std::nullopt, false)},
+      {{"bundle", "--file=a b.pdf"}, "payload", request("COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf", false)},
+      {{"sign", "-o", "r.json", "--force", "-q"}, "document",
+       EvidenceRequest{{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false, true, "r.json", true}},
   };
   for (const Case& c : cases) {
     const cmdline::Parsed p = parse(c.args);

@@ -27,15 +27,35 @@ template <class Record>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
                                      orsellan::Result<Record> (*make)(RunContext&, const orsellan::HexDigest&),
                                      std::string (*report)(const Record&)) {
+  // The output file is made before anything is issued, so that a path that
+  // cannot be written spends no serial and keeps nothing.
+  if (request.output) {
+    if (!request.force && path_exists(*request.output)) {
+      return orsellan::fail("record file '" + *request.output + "' already exists; --force replaces it");
+    }
+    if (auto error = write_file(*request.output, "", request.force)) {
+      return orsellan::fail("cannot write '" + *request.output + "': " + *error);
+    }
+  }
   const auto digest = request.document.digest(request.quiet);
-  if (!digest) return std::unexpected(digest.error());
-  const orsellan::Result<Record> record = make(context, *digest);
-  if (!record) return std::unexpected(record.error());
+  const orsellan::Result<Record> record =
+      digest ? make(context, *digest) : orsellan::Result<Record>(std::unexpected(digest.error()));
+  if (!record) {
+    if (request.output) remove_file(*request.output);
+    return std::unexpected(record.error());
+  }
   // Evidence that is kept (printed as a record, or stored) proves nothing
   // when anyone can make it.
   const auto [notary_default, tsa_default] = development_keys_of(*record, context.labels);
-  if ((request.json || context.store != nullptr) && (notary_default || tsa_default)) {
+  if ((request.json || request.output || context.store != nullptr) && (notary_default || tsa_default)) {
     write_stderr(development_key_warning("record", notary_default, tsa_default));
+  }
+  if (request.output) {
+    const std::string line = jsonline::to_string(record_json(*record)) + "\n";
+    if (auto error = write_file(*request.output, line, true)) {
+      return orsellan::fail("cannot write '" + *request.output + "': " + *error);
+    }
+    return 0;
   }
   print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(*record));
   return 0;
@@ -51,7 +71,9 @@ orsellan::Result<orsellan::HexDigest> DocumentInput::digest(bool quiet) const {
 EvidenceRequest read_evidence_request(const cmdline::Parsed& p, std::string_view text_option) {
   DocumentInput document{p.text(text_option), std::nullopt};
   if (p.has("file")) document.file = p.text("file");
-  return EvidenceRequest{std::move(document), p.has("json"), p.has("quiet")};
+  std::optional<std::string> output;
+  if (p.has("output")) output = p.text("output");
+  return EvidenceRequest{std::move(document), p.has("json"), p.has("quiet"), std::move(output), p.has("force")};
 }
 
 orsellan::Result<int> run_sign(const EvidenceRequest& request, RunContext& context) {

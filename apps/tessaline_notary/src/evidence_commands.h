@@ -1,6 +1,7 @@
 // The commands that make evidence records: sign (a seal), timestamp (a token)
 // and bundle (both). Each prints its report, or with --json the whole record
-// as one JSON line.
+// as one JSON line, or with --output writes that line to a file (never
+// replacing one unless --force), checked before the record is made.
 #pragma once
 
 #include <optional>
@@ -31,6 +32,8 @@ struct EvidenceRequest {
   DocumentInput document;
   bool json = false;
   bool quiet = false;
+  std::optional<std::string> output;  // write the JSON record to this file instead of printing
+  bool force = false;                 // ... replacing a file already there
   bool operator==(const EvidenceRequest&) const = default;
 };
 

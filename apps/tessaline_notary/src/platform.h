@@ -49,6 +49,16 @@ ReadResult read_stdin(char* buffer, std::size_t capacity);
 std::optional<std::string> read_blocks(const std::string& path,
                                        const std::function<bool(std::string_view)>& consume);
 
+// Writes bytes to a file, creating it; an existing file is an error unless
+// `replace`. Returns the system's error text on failure.
+std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace);
+
+// Removes a file; best effort.
+void remove_file(const std::string& path);
+
+// Whether something exists at the path.
+bool path_exists(const std::string& path);
+
 // Whether standard error is a terminal (a console on Windows).
 bool stderr_is_terminal();
 

@@ -81,6 +81,31 @@ std::optional<std::string> read_blocks(const std::string& path,
   return error;
 }
 
+std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+  if (fd < 0) return system_error_text(errno);
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = system_error_text(errno);
+    } else {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  if (!error && ::fsync(fd) != 0) error = system_error_text(errno);
+  if (::close(fd) != 0 && !error) error = system_error_text(errno);
+  return error;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::optional<std::uint64_t> regular_file_size(const std::string& path) {

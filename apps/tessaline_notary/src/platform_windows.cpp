@@ -6,6 +6,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -150,6 +151,36 @@ std::optional<std::string> read_blocks(const std::string& path,
   }
   if (!standard_input) ::CloseHandle(handle);
   return error;
+}
+
+std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace) {
+  const auto wide = to_utf16(path);
+  if (!wide) return system_error_text(ERROR_NO_UNICODE_TRANSLATION);
+  HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, replace ? CREATE_ALWAYS : CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return system_error_text(static_cast<int>(::GetLastError()));
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      error = system_error_text(static_cast<int>(::GetLastError()));
+    } else {
+      bytes.remove_prefix(written);
+    }
+  }
+  if (!error && !::FlushFileBuffers(handle)) error = system_error_text(static_cast<int>(::GetLastError()));
+  ::CloseHandle(handle);
+  return error;
+}
+
+void remove_file(const std::string& path) {
+  if (const auto wide = to_utf16(path)) ::DeleteFileW(wide->c_str());
+}
+
+bool path_exists(const std::string& path) {
+  const auto wide = to_utf16(path);
+  return wide && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool stderr_is_terminal() {

@@ -5,6 +5,7 @@ The program comes from --program (or TESSALINE_PROGRAM); a runner such as
 same tests drive the Linux binary and the Windows executable.
 """
 import os
+import re
 import shlex
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
@@ -90,6 +91,15 @@ def run_together(arg_lists, workers, **options):
     their Runs in the order of the lists."""
     with ThreadPoolExecutor(workers) as pool:
         return list(pool.map(lambda args: run(args, **options), arg_lists))
+
+
+_KEY_WARNING = re.compile(rb"warning: this (?:record|check) used the built-in development key[^\n]*\n")
+
+
+def without_key_warnings(err):
+    """Standard error without the warnings that a record was made or checked
+    with a development key, for tests about something else."""
+    return _KEY_WARNING.sub(b"", err)
 
 
 def sql(path, statements):

@@ -20,8 +20,10 @@ int report_error(const orsellan::Error& error) {
 orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed& parsed, const CommandRow& command) {
   const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
   if (!location) return std::unexpected(location.error());
-  if (!*location || !command.uses_store) return nullptr;
-  auto opened = store::open(**location);
+  if (!*location || command.store == StoreUse::None) return nullptr;
+  store::OpenOptions options;
+  options.create = command.store == StoreUse::Keeps;
+  auto opened = store::open(**location, options);
   if (!opened) return orsellan::fail(opened.error().message);
   return std::move(*opened);
 }

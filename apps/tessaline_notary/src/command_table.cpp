@@ -114,7 +114,7 @@ std::vector<OptionSpec> global_options() {
 std::vector<CommandRow> rows() {
   return {
       {{"status", "Display digital notary state, TSA parameters, and Merkle audit spine telemetry", {}, "", {}},
-       [](const Parsed&, RunContext& c) { return run_status(c); }},
+       [](const Parsed&, RunContext& c) { return run_status(c); }, StoreUse::Reads},
       {{"sign", "Sign document or contract with legally binding digital certificate (DocuSign Killer)",
         evidence_options("document", 'd', "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT"), "", {}},
        [](const Parsed& p, RunContext& c) { return run_sign(read_evidence_request(p, "document"), c); }},
@@ -134,20 +134,21 @@ std::vector<CommandRow> rows() {
        [](const Parsed& p, RunContext& c) { return run_approve(read_approve_request(p), c); }},
       {{"multisig-status", "Show a board proposal, who approved it and when, and whether it has executed",
         {text("id", 'i', "ID", std::nullopt)}, "", {}},
-       [](const Parsed& p, RunContext& c) { return run_proposal_status(read_status_request(p), c); }},
+       [](const Parsed& p, RunContext& c) { return run_proposal_status(read_status_request(p), c); },
+       StoreUse::Reads},
       {{"audit-log", "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger",
         {text("account", 'a', "ACCOUNT", std::nullopt), amount(0, "25000000")}, "", {}},
        [](const Parsed& p, RunContext& c) { return run_audit_log(read_audit_log_request(p), c); }},
       {{"audit-verify", "Check the whole audit ledger, entry by entry, from the first to the newest",
         {quiet_option()}, kAuditVerifyAfterHelp, {}},
-       [](const Parsed& p, RunContext& c) { return run_audit_verify(p.has("quiet"), c); }},
+       [](const Parsed& p, RunContext& c) { return run_audit_verify(p.has("quiet"), c); }, StoreUse::Reads},
       {{"demo", "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines", {}, "", {}},
-       [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); }, false},
+       [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); }, StoreUse::None},
       {{"mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {}, "", {}},
        [](const Parsed&, RunContext& c) { return run_bridge(c); }},
       {{"verify", "Verify a document against a stored seal, timestamp token or evidence bundle",
         verify_options(), kVerifyAfterHelp, {"document", "file"}},
-       [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); }},
+       [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); }, StoreUse::Reads},
   };
 }
 

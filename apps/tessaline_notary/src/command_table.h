@@ -29,10 +29,17 @@ struct RunContext {
 // the exit status (0, or 3 for a check that found a mismatch).
 using CommandRun = orsellan::Result<int> (*)(const cmdline::Parsed& parsed, RunContext& context);
 
+// What a command does with an evidence store when one is given.
+enum class StoreUse {
+  None,   // never touches one (the demonstration)
+  Reads,  // reads an existing one, and never makes one at a mistyped path
+  Keeps,  // keeps what it makes there, making the store on first use
+};
+
 struct CommandRow {
   cmdline::CommandSpec grammar;
   CommandRun run;
-  bool uses_store = true;  // the demonstration never touches one
+  StoreUse store = StoreUse::Keeps;
 };
 
 const std::vector<CommandRow>& command_table();

@@ -101,4 +101,13 @@ std::expected<bool, std::string> create_private_file(const std::string& path) {
 
 #endif
 
+bool is_writable(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
+
 }  // namespace store::files

@@ -21,6 +21,10 @@ std::expected<void, std::string> check_readable(const std::string& path);
 // POSIX: false; the system decides when SQLite opens the file.
 bool is_write_protected(const std::string& path);
 
+// Whether this process may write the file (POSIX: access(W_OK); Windows:
+// true, see is_write_protected).
+bool is_writable(const std::string& path);
+
 // Nothing when the folder a new file at path would go in exists.
 std::expected<void, std::string> check_parent_folder(const std::string& path);
 

@@ -79,14 +79,26 @@ void write_tool_name_too_long(std::string_view id, std::size_t threshold, std::s
   write_failure(id, kInvalidParams, "Unknown tool: name" + longer_than(threshold), out);
 }
 
+namespace {
+
+// Digests and seal names are hex digits, letters and '-': nothing to escape.
+// Written without looking, since every sealing answer carries three.
+void write_plain(std::string_view s, std::string& out) {
+  out.push_back('"');
+  out += s;
+  out.push_back('"');
+}
+
+}  // namespace
+
 // The results of the two operations, in byte order of their member names.
 void write_seal(const orsellan::NotarySignature& seal, std::string& out) {
   out += "{\"document_hash\":";
-  write_text(seal.document_hash, out);
+  write_plain(seal.document_hash, out);
   out += ",\"seal_id\":";
-  write_text(seal.seal_id, out);
+  write_plain(seal.seal_id, out);
   out += ",\"signature_hex\":";
-  write_text(seal.signature_hex, out);
+  write_plain(seal.signature_hex, out);
   out += '}';
 }
 
@@ -96,7 +108,7 @@ void write_token(const orsellan::TimestampToken& token, std::string& out) {
   out += ",\"serial\":";
   out += std::to_string(token.serial);
   out += ",\"signature\":";
-  write_text(token.signature, out);
+  write_plain(token.signature, out);
   out += '}';
 }
 
@@ -184,16 +196,19 @@ ToolText tool_text(Tool tool) {
   return {};
 }
 
-Value described(std::string_view type, std::string_view description) {
+Object described_members(std::string_view type, std::string_view description) {
   Object o;
   o.insert_or_assign("type", text(type));
   o.insert_or_assign("description", text(description));
-  return Value::object(std::move(o));
+  return o;
+}
+
+Value described(std::string_view type, std::string_view description) {
+  return Value::object(described_members(type, description));
 }
 
 Value hex_digest(std::string_view description) {
-  Value v = described("string", description);
-  Object o = v.as_object();
+  Object o = described_members("string", description);
   o.insert_or_assign("pattern", text("^[0-9a-f]{64}$"));
   return Value::object(std::move(o));
 }
@@ -205,11 +220,13 @@ Value kind_of(std::string_view kind) {
   return Value::object(std::move(o));
 }
 
-// An object schema; `closed` refuses members it does not name. Records stay
-// open, so that a host reading an older description still takes them.
-Value object_schema(Object properties, bool closed) {
-  Array required;
-  for (const auto& [name, property] : properties) required.push_back(text(name));
+// An object schema requiring `required` (every property when empty);
+// `closed` refuses members it does not name. Records stay open, so that a
+// host reading an older description still takes them.
+Value object_schema(Object properties, bool closed, Array required = {}) {
+  if (required.empty()) {
+    for (const auto& [name, property] : properties) required.push_back(text(name));
+  }
   Object o;
   o.insert_or_assign("type", text("object"));
   o.insert_or_assign("properties", Value::object(std::move(properties)));
@@ -258,10 +275,7 @@ Value output_schema(Tool tool) {
       Object p;
       p.insert_or_assign("verified", described("boolean", "Whether the record matches the document"));
       p.insert_or_assign("reason", described("string", "What did not match, when it did not"));
-      Value schema = object_schema(std::move(p), true);
-      Object o = schema.as_object();
-      o.insert_or_assign("required", Value::array({text("verified")}));
-      return Value::object(std::move(o));
+      return object_schema(std::move(p), true, {text("verified")});
     }
   }
   return Value();
@@ -294,16 +308,13 @@ Value tool_entry(Tool tool, bool keeps_records) {
   for (const ToolArgument& a : t.arguments) {
     properties.insert_or_assign(std::string(a.name), described(a.object ? "object" : "string", a.description));
   }
-  Value input = object_schema(std::move(properties), true);
-  Object input_object = input.as_object();
   Array required;  // in the order the arguments are listed, not by name
   for (const ToolArgument& a : t.arguments) required.push_back(text(a.name));
-  input_object.insert_or_assign("required", Value::array(std::move(required)));
   Object o;
   o.insert_or_assign("name", text(t.name));
   o.insert_or_assign("title", text(t.title));
   o.insert_or_assign("description", text(t.description));
-  o.insert_or_assign("inputSchema", Value::object(std::move(input_object)));
+  o.insert_or_assign("inputSchema", object_schema(std::move(properties), true, std::move(required)));
   o.insert_or_assign("outputSchema", output_schema(tool));
   o.insert_or_assign("annotations", tool_annotations(tool, keeps_records));
   return Value::object(std::move(o));

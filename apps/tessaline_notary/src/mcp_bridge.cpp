@@ -1,5 +1,7 @@
 #include "mcp_bridge.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -43,14 +45,19 @@ orsellan::Result<void> send(std::string_view message) {
 // reused, so that a request allocates none.
 const orsellan::HexDigest& McpBridge::digest_of(const std::optional<orsellan::Digest>& text) {
   static const orsellan::Digest kEmpty = orsellan::sha256("");
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // Both digits of every byte, looked up at once.
+  static const auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+      pairs[2 * byte] = "0123456789abcdef"[byte >> 4];
+      pairs[2 * byte + 1] = "0123456789abcdef"[byte & 0x0f];
+    }
+    return pairs;
+  }();
   const orsellan::Digest& digest = text ? *text : kEmpty;
-  hex_.resize(2 * digest.size());
-  char* at = hex_.data();
-  for (std::uint8_t byte : digest) {
-    *at++ = kDigits[byte >> 4];
-    *at++ = kDigits[byte & 0x0f];
-  }
+  char hex[2 * std::tuple_size_v<orsellan::Digest>];
+  for (std::size_t i = 0; i < digest.size(); ++i) std::memcpy(hex + 2 * i, &kPairs[2 * digest[i]], 2);
+  hex_.assign(hex, sizeof hex);
   return hex_;
 }
 
@@ -58,8 +65,7 @@ McpBridge::McpBridge(BridgeIssuer& issuer, const Verifier& verifier, BridgeOptio
     : issuer_(issuer),
       verifier_(verifier),
       options_(options),
-      reader_(options.long_string),
-      tools_list_(tools_list_result(options.keeps_records)) {}
+      reader_(options.long_string) {}
 
 std::string McpBridge::ready_line() { return ready_notification() + "\n"; }
 
@@ -114,6 +120,7 @@ void McpBridge::answer_method(std::string_view id, std::string& out) {
   } else if (r.method.is("ping")) {
     result("{}");
   } else if (r.method.is("tools/list")) {
+    if (tools_list_.empty()) tools_list_ = tools_list_result(options_.keeps_records);
     result(tools_list_);
   } else if (r.method.is("tools/call")) {
     answer_tool_call(r, id, issuer_, verifier_, reader_.threshold(), out);

@@ -53,7 +53,7 @@ class McpBridge {
   const Verifier& verifier_;
   BridgeOptions options_;
   RequestReader reader_;
-  std::string tools_list_;  // the same for every request
+  std::string tools_list_;  // the same for every request: made once, when first asked for
   orsellan::HexDigest hex_;
 };
 

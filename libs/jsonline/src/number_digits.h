@@ -25,12 +25,20 @@ class NumberDigits {
     significant_ = sticky_ = exponent_negative_ = false;
     point_ = exponent_ = 0;
     kept_ = 0;
+    magnitude_ = 0;
+    fits_ = true;
   }
   // The digits of the integer part, after its leading zero if any.
   void integer_digit(char c) {
     significant_ = true;
     point_ = saturated(point_ + 1);
     keep(c);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude_ > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      fits_ = false;  // the integer is a double, if it is one at all
+    } else {
+      magnitude_ = magnitude_ * 10 + digit;
+    }
   }
   void fraction_digit(char c) {
     integer_ = false;
@@ -52,16 +60,12 @@ class NumberDigits {
   // As read() converts the token: integers from -2^63 to 2^64-1 exact, every
   // other number a double; nothing when the number is beyond the double range.
   std::optional<Value> value() const {
-    if (integer_ && !sticky_ && point_ == static_cast<std::int64_t>(kept_)) {
-      std::uint64_t magnitude = 0;  // "0" and "-0" keep no digit
-      const auto [end, ec] = std::from_chars(digits_, digits_ + kept_, magnitude);
-      if (kept_ == 0 || (ec == std::errc() && end == digits_ + kept_)) {
-        if (!negative_) return Value::unsigned_integer(magnitude);
-        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-        if (magnitude != 0 && magnitude <= kMinMagnitude) {
-          return Value::signed_integer(magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                                  : -static_cast<std::int64_t>(magnitude));
-        }
+    if (integer_ && fits_) {  // "0" and "-0" have the magnitude 0
+      if (!negative_) return Value::unsigned_integer(magnitude_);
+      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+      if (magnitude_ != 0 && magnitude_ <= kMinMagnitude) {
+        return Value::signed_integer(magnitude_ == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                                 : -static_cast<std::int64_t>(magnitude_));
       }
     }
     // "-0.<digits>e<exponent>": strtod rounds it as it would the whole token.
@@ -104,6 +108,8 @@ class NumberDigits {
   std::int64_t point_ = 0;  // the value is 0.<digits> times 10^(point_ + exponent)
   std::int64_t exponent_ = 0;
   std::size_t kept_ = 0;
+  std::uint64_t magnitude_ = 0;  // of an integer, while it fits 64 bits
+  bool fits_ = true;
   char digits_[kKept];
 };
 

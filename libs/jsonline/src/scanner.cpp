@@ -262,15 +262,22 @@ class Scanner {
     return value(depth + 1);
   }
 
-  // Called just after the opening quote. keep_ marks the start of the run
-  // not yet handed on, so that a refill inside a character keeps it.
-  bool string_value(bool name) {
-    std::size_t end = detail::find_special(s_.data(), pos_, s_.size());
-    if (end < s_.size() && s_[end] == '"') {  // the common case: a plain string within the window
+  // Called just after the opening quote. The common case, a plain string
+  // within the window, is handled here; the rest out of line.
+  [[gnu::always_inline]] bool string_value(bool name) {
+    const std::size_t end = detail::find_special(s_.data(), pos_, s_.size());
+    if (end < s_.size() && s_[end] == '"') {
       emit_whole(name, s_.substr(pos_, end - pos_));
       pos_ = end + 1;
       return true;
     }
+    return gathered_string(name, end);
+  }
+
+  // A string with escapes, non-ASCII characters or beyond the window, from
+  // `end`, its first byte that needs attention. keep_ marks the start of the
+  // run not yet handed on, so that a refill inside a character keeps it.
+  [[gnu::noinline]] bool gathered_string(bool name, std::size_t end) {
     StringOut out(events_, name, threshold_, buffer_);
     keep_ = pos_;
     pos_ = end;

@@ -356,8 +356,13 @@ def repeated(piece, total):
 
 class HostileLines(unittest.TestCase):
     """Whatever a line holds, the bridge answers it as a short line and keeps
-    a few MiB of it at most."""
-    LIMIT_MIB = 16
+    a few MiB of it at most: its peak memory grows by less than GROWTH_MIB
+    over its peak with one short line (which a sanitizer's runtime raises)."""
+    GROWTH_MIB = 8
+
+    @classmethod
+    def setUpClass(cls):
+        cls.baseline = measured_run([b'{"id":0,"method":"ping"}\n'])[2]
 
     def check(self, chunks, expected):
         status, out, peak = measured_run(chunks)
@@ -365,7 +370,7 @@ class HostileLines(unittest.TestCase):
         self.assertEqual(out.decode().split("\n")[1:], [expected, ""])
         if peak is None:
             self.skipTest("peak memory under Wine is Wine's, not the program's; the answer was checked")
-        self.assertLess(peak, self.LIMIT_MIB)
+        self.assertLess(peak - self.baseline, self.GROWTH_MIB)
 
     def test_a_long_array_of_numbers_in_an_unused_member(self):
         self.check(chain([b'{"id":1,"method":"ping","x":[1'], repeated(b",1", 64 * MIB), [b"]}\n"]),

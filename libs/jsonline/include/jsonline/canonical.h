@@ -3,9 +3,10 @@
 // names, of a repeated name the last. For a reader that keeps one value of a
 // text, such as an id to repeat back, without building it.
 //
-// Within a budget of bytes (the text, the member names of the objects still
-// open and a few bytes per member): past it the text is dropped and
-// over_budget() is set, so that a value of any size costs about the budget.
+// Within a budget of bytes, counting the text, the names of the members of
+// the objects still open and a fixed charge per such member: past it the
+// text is dropped and over_budget() is set, so that a value of any size
+// costs about the budget.
 #pragma once
 
 #include <cstddef>

@@ -78,12 +78,13 @@ orsellan::Result<int> status_of(const orsellan::Result<void>& result) {
 }
 
 orsellan::Result<int> run_bridge(RunContext& c) {
+  const Verifier verifier(c.spine.notary, c.spine.tsa);
   if (c.store == nullptr) {
     MemoryIssuer issuer(c.spine.notary, c.spine.tsa);
-    return status_of(run_mcp_bridge(issuer));
+    return status_of(run_mcp_bridge(issuer, verifier, false));
   }
   StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store);
-  return status_of(run_mcp_bridge(issuer));
+  return status_of(run_mcp_bridge(issuer, verifier, true));
 }
 
 std::vector<OptionSpec> verify_options() {

@@ -23,7 +23,11 @@ namespace {
   // Written in pieces: allocating a message may be what cannot be done.
   write_stderr("Error: ");
   try {
-    std::rethrow_exception(std::current_exception());
+    if (const std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+    // The program starts no thread and has no noexcept function that throws:
+    // it comes here without an exception only when the runtime could not
+    // allocate the one it was throwing.
+    write_stderr("out of memory");
   } catch (const std::bad_alloc&) {
     write_stderr("out of memory");
   } catch (const std::exception& e) {
@@ -38,5 +42,15 @@ namespace {
 }  // namespace
 
 void stop_on_uncaught_exceptions() { std::set_terminate(stop_for_uncaught_exception); }
+
+namespace {
+
+// Installed before any other static object of the program is made, so that
+// running out of memory while they are made ends the same way.
+struct StopEarly {
+  StopEarly() { stop_on_uncaught_exceptions(); }
+} const stop_early __attribute__((init_priority(101)));
+
+}  // namespace
 
 }  // namespace tessaline

@@ -6,55 +6,19 @@
 #include "document_source.h"
 #include "output.h"
 #include "platform.h"
+#include "record_checks.h"
 #include "records.h"
 #include "reports.h"
 
 namespace tessaline {
 namespace {
 
-// What did not match, or nothing when everything did.
-using Mismatch = std::optional<std::string>;
-
-Mismatch check_seal(const orsellan::DigitalNotary& notary, const orsellan::NotarySignature& seal,
-                    const orsellan::HexDigest& digest) {
-  if (seal.document_hash != digest) return "document digest differs";
-  // The seal's name is derived from the digest and the seal; a stored record
-  // whose name was altered is not the record that was issued.
-  if (!notary.verify_digest(digest, seal) ||
-      seal.seal_id != orsellan::seal_id_for(seal.document_hash, seal.signature_hex)) {
-    return "seal does not match";
-  }
-  return std::nullopt;
-}
-
-Mismatch check_token(const orsellan::TimestampAuthority& tsa, const orsellan::TimestampToken& token,
-                     const orsellan::HexDigest& digest) {
-  if (token.payload_hash != digest) return "document digest differs";
-  // The token signature does not cover the authority's name, so it is
-  // compared here.
-  if (token.authority != tsa.authority_name()) return "authority differs";
-  if (!tsa.verify_token_digest(token, digest)) return "token signature does not match";
-  return std::nullopt;
-}
-
-struct Checked {
-  Mismatch mismatch;
-  bool notary_default = false;  // the check used the notary's development key
-  bool tsa_default = false;     // ... the authority's
-};
-
-Checked check(const Record& record, const orsellan::HexDigest& digest, const orsellan::EvidenceSpine& spine,
-              const RootLabels& labels) {
-  if (const auto* seal = std::get_if<orsellan::NotarySignature>(&record)) {
-    return {check_seal(spine.notary, *seal, digest), labels.notary_is_development_default, false};
-  }
-  if (const auto* token = std::get_if<orsellan::TimestampToken>(&record)) {
-    return {check_token(spine.tsa, *token, digest), false, labels.tsa_is_development_default};
-  }
-  const auto& bundle = std::get<orsellan::EvidenceBundle>(record);
-  Mismatch mismatch = check_seal(spine.notary, bundle.notary_signature, digest);
-  if (!mismatch) mismatch = check_token(spine.tsa, bundle.timestamp_token, digest);
-  return {mismatch, labels.notary_is_development_default, labels.tsa_is_development_default};
+// Which development keys took part in checking the record: the notary's,
+// the authority's.
+std::pair<bool, bool> development_keys_used(const Record& record, const RootLabels& labels) {
+  if (std::holds_alternative<orsellan::NotarySignature>(record)) return {labels.notary_is_development_default, false};
+  if (std::holds_alternative<orsellan::TimestampToken>(record)) return {false, labels.tsa_is_development_default};
+  return {labels.notary_is_development_default, labels.tsa_is_development_default};
 }
 
 }  // namespace
@@ -77,17 +41,18 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
   const auto digest = request.document.digest();
   if (!digest) return std::unexpected(digest.error());
 
-  Checked checked = check(*record, *digest, context.spine, context.labels);
-  if (!checked.mismatch) {
+  Mismatch mismatch = Verifier(context.spine.notary, context.spine.tsa).check(*record, *digest);
+  if (!mismatch) {
     auto issued = issuance_fault(context, *record);
     if (!issued) return std::unexpected(issued.error());
-    checked.mismatch = std::move(*issued);
+    mismatch = std::move(*issued);
   }
-  if (checked.notary_default || checked.tsa_default) {
-    write_stderr(development_key_warning("check", checked.notary_default, checked.tsa_default));
+  const auto [notary_default, tsa_default] = development_keys_used(*record, context.labels);
+  if (notary_default || tsa_default) {
+    write_stderr(development_key_warning("check", notary_default, tsa_default));
   }
-  print(verification_report(checked.mismatch));
-  return checked.mismatch ? 3 : 0;
+  print(verification_report(mismatch));
+  return mismatch ? 3 : 0;
 }
 
 }  // namespace tessaline

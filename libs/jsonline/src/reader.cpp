@@ -345,14 +345,15 @@ class Reader {
     return true;
   }
 
-  // Four hex digits at pos_; -1 after recording the fault.
+  // Four hex digits at pos_; -1 after recording the fault. Fewer than four
+  // bytes before the end of the text is a string cut off by that end.
   long hex4() {
+    if (!have(3)) {
+      fail_at_end("EOF while parsing a string");
+      return -1;
+    }
     long v = 0;
     for (int k = 0; k < 4; ++k, ++pos_) {
-      if (!have()) {
-        fail_at_end("EOF while parsing a string");
-        return -1;
-      }
       const int h = hex_value(s_[pos_]);
       if (h < 0) {
         fail("invalid escape", pos_);

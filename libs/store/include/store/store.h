@@ -142,7 +142,7 @@ class Store {
 
 struct OpenOptions {
   // How long begin(Mode::Write) waits for another writer.
-  std::chrono::milliseconds busy_timeout{5000};
+  std::chrono::milliseconds busy_timeout{10000};
   // Whether a store that does not exist yet is made; when not, opening one
   // is an error ("no store here yet").
   bool create = true;

@@ -11,15 +11,15 @@ namespace tessaline {
 namespace {
 
 // Makes the record of a document, then prints it (only once it is kept).
-template <class Record>
+template <class Fields>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
-                                     orsellan::Result<Record> (*make)(RunContext&, const orsellan::HexDigest&),
-                                     std::string (*report)(const Record&)) {
+                                     orsellan::Result<Issued<Fields>> (*make)(RunContext&, const orsellan::HexDigest&),
+                                     std::string (*report)(const Fields&)) {
   const auto digest = request.document.digest();
   if (!digest) return std::unexpected(digest.error());
-  const orsellan::Result<Record> record = make(context, *digest);
+  const orsellan::Result<Issued<Fields>> record = make(context, *digest);
   if (!record) return std::unexpected(record.error());
-  print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(*record));
+  print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(record->fields));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "line_reader.h"
 #include "line_text.h"
 #include "platform.h"
+#include "records.h"
 
 namespace tessaline {
 namespace {
@@ -81,21 +82,22 @@ orsellan::HexDigest digest_of(const Text& text) {
   return text.digest != nullptr ? *text.digest : orsellan::sha256_hex(text.bytes);
 }
 
-// Writes the result of an operation, or -32603 when nothing could be issued.
-template <class Record>
-void write_issued(const jsonline::Value* id, const orsellan::Result<Record>& issued, bool as_tool, std::string& out,
-                  void (*write_record)(const Record&, std::string&)) {
+// Writes the result of an operation, or -32603 when nothing could be issued:
+// to a method, the fields it has always answered with; to a tool, the whole
+// record (with its attestation, when it has one).
+template <class Fields>
+void write_issued(const jsonline::Value* id, const orsellan::Result<Issued<Fields>>& issued, bool as_tool,
+                  std::string& out, void (*write_fields)(const Fields&, std::string&)) {
   if (!issued) {
     write_internal_error(id, issued.error().message, out);
     return;
   }
   if (!as_tool) {
-    write_success(id, out, [&](std::string& o) { write_record(*issued, o); });
+    write_success(id, out, [&](std::string& o) { write_fields(issued->fields, o); });
     return;
   }
-  std::string operation;
-  write_record(*issued, operation);
-  write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
+  const std::string record = jsonline::to_string(record_json(*issued));
+  write_success(id, out, [&](std::string& o) { write_tool_content(record, o); });
 }
 
 // Whether a value holds a string too long to have been kept, anywhere in it.
@@ -134,9 +136,11 @@ bool answer(const Value& request, BridgeIssuer& issuer, const LongStringDigests*
   };
 
   if (method == "notary/sign") {
-    write_issued(id, issuer.seal(digest_of(text_member(params, "document", digests))), false, out, write_seal);
+    const auto document = digest_of(text_member(params, "document", digests));
+    write_issued(id, issuer.seal(document, Attest::Never), false, out, write_seal);
   } else if (method == "notary/timestamp") {
-    write_issued(id, issuer.stamp(digest_of(text_member(params, "payload", digests))), false, out, write_token);
+    const auto payload = digest_of(text_member(params, "payload", digests));
+    write_issued(id, issuer.stamp(payload, Attest::Never), false, out, write_token);
   } else if (method == "initialize") {
     result(Value::object(initialize_result(string_member(params, "protocolVersion"))));
   } else if (method == "ping") {

@@ -111,6 +111,19 @@ std::string verification_report(const std::optional<std::string>& mismatch) {
   return mismatch ? "Verification: FAILED\n" + *mismatch + "\n" : "Verification: OK\n";
 }
 
+std::string attested_verification_report(std::string_view key_id) {
+  return line("Verification: OK (attested by key ", std::string(key_id) + ")");
+}
+
+std::string unchecked_attestation_note(std::string_view key_id) {
+  return line("Attested by key ", std::string(key_id) + ": not checked without --public-key");
+}
+
+std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
+                          std::string_view key_id) {
+  return line("Private key: ", private_key_path) + line("Public key: ", public_key_path) + line("Key id: ", key_id);
+}
+
 std::string development_key_warning() {
   return std::string("warning: this check used the built-in development key, which anyone can reproduce; set ") +
          kNotaryLabelVariable + " and " + kTsaLabelVariable + " for real evidence\n";

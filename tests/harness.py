@@ -2,7 +2,9 @@
 
 The program comes from --program (or TESSALINE_PROGRAM); a runner such as
 "wine" may be put in front of it with --runner (or TESSALINE_RUNNER), so the
-same tests drive the Linux binary and the Windows executable.
+same tests drive the Linux binary and the Windows executable. The program
+built for the other platform, when there is one to run directly, comes from
+--peer (or TESSALINE_PEER_PROGRAM).
 """
 import os
 import re
@@ -13,6 +15,7 @@ from dataclasses import dataclass
 
 PROGRAM = os.environ.get("TESSALINE_PROGRAM", "")
 RUNNER = shlex.split(os.environ.get("TESSALINE_RUNNER", ""))
+PEER = os.environ.get("TESSALINE_PEER_PROGRAM", "")
 
 # 2026-01-01T00:00:00Z, the frozen time of every clock-dependent test.
 FROZEN = "2026-01-01 00:00:00"
@@ -67,9 +70,10 @@ def run_env(frozen=False, labels=None, env_extra=None):
     return env
 
 
-def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120):
+def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120, program=None):
+    """Runs the program under test, or with `program` another one as it is."""
     proc = subprocess.run(
-        command(args, frozen),
+        [program, *args] if program else command(args, frozen),
         input=stdin,
         stdout=subprocess.PIPE if stdout is None else stdout,
         stderr=subprocess.PIPE,

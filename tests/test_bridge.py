@@ -127,9 +127,10 @@ class Bridge(unittest.TestCase):
         answers = out[1:-1]
         tool = json.loads(answers[1])
         self.assertEqual(tool["result"]["structuredContent"],
-                         {"authority": oracle.AUTHORITY.decode(), "epoch": T, "kind": "timestamp_token",
-                          "payload_hash": oracle.hexsha(decoded), "serial": 100001,
-                          "signature": oracle.token_signature(decoded, 100001, T)})
+                         {"authority": oracle.AUTHORITY.decode(),
+                          "authority_key_id": oracle.authority_key_id(), "epoch": T, "format": 1,
+                          "kind": "timestamp_token", "payload_hash": oracle.hexsha(decoded),
+                          "serial": 100001, "signature": oracle.token_signature(decoded, 100001, T)})
         expected = [answer for _, answer in session if answer is not None]
         self.assertEqual(answers[:1] + answers[2:], expected)
 

@@ -62,17 +62,18 @@ class Evidence(unittest.TestCase):
     def test_json_records_have_every_field_in_byte_order(self):
         seal = self.record("sign")
         digest, signature, seal_id = oracle.seal(BINARY, T)
-        self.assertEqual(seal, {"document_hash": digest, "kind": "seal", "seal_id": seal_id,
+        self.assertEqual(seal, {"document_hash": digest, "format": 1, "kind": "seal",
+                                "notary_key_id": oracle.notary_key_id(), "seal_id": seal_id,
                                 "signature_hex": signature, "signed_at": T,
                                 "signer_identity": "Kestrilon Chief Digital Notary Officer"})
         token = self.record("timestamp")
-        self.assertEqual(token, {"authority": "Kestrilon Tessaline Legal TSA Node", "epoch": T,
+        self.assertEqual(token, {"authority": "Kestrilon Tessaline Legal TSA Node",
+                                 "authority_key_id": oracle.authority_key_id(), "epoch": T, "format": 1,
                                  "kind": "timestamp_token", "payload_hash": digest, "serial": 100001,
                                  "signature": oracle.token_signature(BINARY, 100001, T)})
         bundle = self.record("bundle")
-        self.assertEqual(set(bundle), {"bsa_63_compliant", "kind", "notary_signature", "timestamp_token"})
-        self.assertEqual(bundle["kind"], "evidence_bundle")
-        self.assertEqual(bundle["notary_signature"]["document_hash"], digest)
+        self.assertEqual(bundle, {"bsa_63_compliant": True, "format": 1, "kind": "evidence_bundle",
+                                  "notary_signature": seal, "timestamp_token": token})
         raw = run(["sign", "--json", "-d", "x"]).out
         self.assertEqual(raw, json.dumps(json.loads(raw), sort_keys=True, separators=(",", ":")).encode() + b"\n")
 
@@ -87,6 +88,24 @@ class Evidence(unittest.TestCase):
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
         r = run(["verify", "--record", "-", "--file", self.document], stdin=json.dumps(self.record("sign")).encode())
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+
+    def test_records_made_before_format_and_key_ids_still_verify(self):
+        def as_made_before(record):
+            old = {k: v for k, v in record.items() if k not in ("format", "notary_key_id", "authority_key_id")}
+            for part in ("notary_signature", "timestamp_token"):
+                if part in old:
+                    old[part] = as_made_before(old[part])
+            return old
+
+        for command, other_reason in (("sign", "seal does not match"),
+                                      ("timestamp", "token signature does not match"),
+                                      ("bundle", "seal does not match")):
+            with self.subTest(command=command):
+                old = as_made_before(self.record(command))
+                self.assertNotIn("format", json.dumps(old))
+                self.assertEqual(self.verify(old).out, b"Verification: OK\n")
+                r = self.verify(old, labels=OTHER_LABELS)
+                self.assertEqual((r.status, r.out.decode()), (3, f"Verification: FAILED\n{other_reason}\n"))
 
     def test_single_changes_fail_with_their_reason(self):
         seal, token, bundle = self.record("sign"), self.record("timestamp"), self.record("bundle")
@@ -115,6 +134,10 @@ class Evidence(unittest.TestCase):
             (changed(bundle, ["notary_signature", "signed_at"], T + 5), "seal does not match"),
             (changed(bundle, ["timestamp_token", "serial"], 7), "token signature does not match"),
             (changed(bundle, ["timestamp_token", "authority"], "X"), "authority differs"),
+            (changed(seal, ["notary_key_id"], "0123abcd"), "made under a different notary key (0123abcd)"),
+            (changed(token, ["authority_key_id"], "0000"), "made under a different authority key (0000)"),
+            (changed(bundle, ["notary_signature", "notary_key_id"], "x"), "made under a different notary key (x)"),
+            (changed(bundle, ["timestamp_token", "authority_key_id"], "y"), "made under a different authority key (y)"),
         ]
         for record, reason in cases:
             with self.subTest(reason=reason, record=record):
@@ -125,9 +148,10 @@ class Evidence(unittest.TestCase):
             r = self.verify(record, "--file", other)
             self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\ndocument digest differs\n"))
 
-    def test_other_root_labels_fail_and_show_no_warning(self):
-        for command, reason in (("sign", "seal does not match"), ("timestamp", "token signature does not match"),
-                                ("bundle", "seal does not match")):
+    def test_other_root_labels_fail_naming_the_key_and_show_no_warning(self):
+        notary = f"made under a different notary key ({oracle.notary_key_id()})"
+        authority = f"made under a different authority key ({oracle.authority_key_id()})"
+        for command, reason in (("sign", notary), ("timestamp", authority), ("bundle", notary)):
             with self.subTest(command=command):
                 r = self.verify(self.record(command), labels=OTHER_LABELS)
                 self.assertEqual((r.status, r.out.decode(), r.err), (3, f"Verification: FAILED\n{reason}\n", b""))
@@ -146,6 +170,7 @@ class Evidence(unittest.TestCase):
             (json.dumps(dict(seal, kind="receipt")).encode(),
              ": member 'kind' must be \"seal\", \"timestamp_token\" or \"evidence_bundle\""),
             (json.dumps(bundle).encode(), ": member 'timestamp_token.serial' is missing"),
+            (json.dumps(dict(seal, format=2)).encode(), ": member 'format' must be 1"),
         ]
         for content, message in cases:
             with self.subTest(message=message):

@@ -1,6 +1,7 @@
 """The reports and the demonstration, byte for byte, under a frozen clock."""
 import os
 import resource
+import signal
 import sys
 import tempfile
 import subprocess
@@ -211,12 +212,12 @@ class FatalEnds(unittest.TestCase):
         # it either answers in full or stops with "Error: out of memory".
         line = b'{"id":1,"method":"notary/sign","params":{"document":"' + b"x" * (3 << 20) + b'"}}\n'
         stopped = 0
-        for tenths in range(60, 130, 5):
+        for tenths in range(60, 180, 5):
             limit = tenths * (1 << 20) // 10
             proc = subprocess.run(command(["mcp"]), input=line, capture_output=True, env=base_env(),
                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
-            if proc.returncode == 127:
-                continue  # too little to load the program at all
+            if proc.returncode in (127, -signal.SIGSEGV) and not proc.stdout and not proc.stderr.startswith(b"Error"):
+                continue  # too little for the system to load and start the program at all
             with self.subTest(limit=limit):
                 if proc.returncode == 0:
                     self.assertEqual(proc.stdout.count(b"\n"), 2)

@@ -82,34 +82,44 @@ Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& t
   return from_store(t.add_token(token_row(token)));
 }
 
+KeyIds key_ids(const orsellan::EvidenceSpine& spine) { return KeyIds{spine.notary.key_id(), spine.tsa.key_id()}; }
+
 }  // namespace
 
-Result<orsellan::NotarySignature> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
-  if (c.store == nullptr) return c.spine.notary.sign_digest(digest);
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::NotarySignature> {
-    orsellan::NotarySignature seal = c.spine.notary.sign_digest(digest);
-    if (auto kept = keep_seal(t, seal); !kept) return std::unexpected(kept.error());
+Result<SealRecord> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] { return issue_record(c.spine.notary.sign_digest(digest), key_ids(c.spine), c.signing_key); };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<SealRecord> {
+    auto seal = issue();
+    if (!seal) return seal;
+    if (auto kept = keep_seal(t, seal->fields); !kept) return std::unexpected(kept.error());
     return seal;
   });
 }
 
-Result<orsellan::TimestampToken> make_token(RunContext& c, const orsellan::HexDigest& digest) {
-  if (c.store == nullptr) return c.spine.tsa.issue_digest(digest);
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::TimestampToken> {
+Result<TokenRecord> make_token(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] { return issue_record(c.spine.tsa.issue_digest(digest), key_ids(c.spine), c.signing_key); };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<TokenRecord> {
     if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
-    orsellan::TimestampToken token = c.spine.tsa.issue_digest(digest);
-    if (auto kept = keep_token(t, token); !kept) return std::unexpected(kept.error());
+    auto token = issue();
+    if (!token) return token;
+    if (auto kept = keep_token(t, token->fields); !kept) return std::unexpected(kept.error());
     return token;
   });
 }
 
-Result<orsellan::EvidenceBundle> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
-  if (c.store == nullptr) return c.spine.issue_bundle_digest(digest);
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::EvidenceBundle> {
+Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] {
+    return issue_record(c.spine.issue_bundle_digest(digest), key_ids(c.spine), c.signing_key);
+  };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<BundleRecord> {
     if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
-    orsellan::EvidenceBundle bundle = c.spine.issue_bundle_digest(digest);
-    if (auto kept = keep_seal(t, bundle.notary_signature); !kept) return std::unexpected(kept.error());
-    if (auto kept = keep_token(t, bundle.timestamp_token); !kept) return std::unexpected(kept.error());
+    auto bundle = issue();
+    if (!bundle) return bundle;
+    if (auto kept = keep_seal(t, bundle->fields.notary_signature); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_token(t, bundle->fields.timestamp_token); !kept) return std::unexpected(kept.error());
     return bundle;
   });
 }

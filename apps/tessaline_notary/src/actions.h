@@ -23,9 +23,11 @@
 
 namespace tessaline {
 
-orsellan::Result<orsellan::NotarySignature> make_seal(RunContext& context, const orsellan::HexDigest& digest);
-orsellan::Result<orsellan::TimestampToken> make_token(RunContext& context, const orsellan::HexDigest& digest);
-orsellan::Result<orsellan::EvidenceBundle> make_bundle(RunContext& context, const orsellan::HexDigest& digest);
+// Each record carries the key ids of the engines that made it and, with a
+// signing key, its attestation (made before the record is kept).
+orsellan::Result<SealRecord> make_seal(RunContext& context, const orsellan::HexDigest& digest);
+orsellan::Result<TokenRecord> make_token(RunContext& context, const orsellan::HexDigest& digest);
+orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::HexDigest& digest);
 
 // A stored proposal is never replaced: "Proposal already exists: <id>".
 orsellan::Result<orsellan::Proposal> make_proposal(RunContext& context, std::string_view id, std::string_view title,

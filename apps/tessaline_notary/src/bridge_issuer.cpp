@@ -15,21 +15,26 @@ orsellan::Result<store::Transaction*> StoreIssuer::open() {
   return transaction_.get();
 }
 
-orsellan::Result<orsellan::NotarySignature> StoreIssuer::seal(const orsellan::HexDigest& digest) {
+orsellan::Result<SealRecord> StoreIssuer::seal(const orsellan::HexDigest& digest, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
-  orsellan::NotarySignature seal = notary_.sign_digest(digest);
-  if (auto kept = (*transaction)->add_seal(seal_row(seal)); !kept) return orsellan::fail(kept.error().message);
+  auto seal = issue_record(notary_.sign_digest(digest), key_ids(), key_for(attest));
+  if (!seal) return seal;
+  if (auto kept = (*transaction)->add_seal(seal_row(seal->fields)); !kept) return orsellan::fail(kept.error().message);
   return seal;
 }
 
-orsellan::Result<orsellan::TimestampToken> StoreIssuer::stamp(const orsellan::HexDigest& digest) {
+orsellan::Result<TokenRecord> StoreIssuer::stamp(const orsellan::HexDigest& digest, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
   const std::uint64_t serial = tsa_.next_serial();
-  orsellan::TimestampToken token = tsa_.issue_digest(digest);
-  if (auto kept = (*transaction)->add_token(token_row(token)); !kept) {
+  auto token = issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));
+  if (!token) {
     tsa_.resume_at(serial);  // the serial was not issued after all
+    return token;
+  }
+  if (auto kept = (*transaction)->add_token(token_row(token->fields)); !kept) {
+    tsa_.resume_at(serial);
     return orsellan::fail(kept.error().message);
   }
   return token;

@@ -1,5 +1,7 @@
 // Where the bridge's seals and tokens come from: the engines alone, or the
 // engines with a store that keeps every record before its answer is written.
+// Either way a record carries the key ids of the engines that made it and,
+// when a signing key is given, its attestation.
 #pragma once
 
 #include <memory>
@@ -8,58 +10,80 @@
 #include "orsellan/error.h"
 #include "orsellan/notary.h"
 #include "orsellan/timestamp_authority.h"
+#include "records.h"
 #include "store/store.h"
 
 namespace tessaline {
+
+// Whether a record is attested when a signing key is given. The answers of
+// the notary/sign and notary/timestamp methods never show an attestation, so
+// they are spared its cost.
+enum class Attest { WhenKeyGiven, Never };
 
 class BridgeIssuer {
  public:
   virtual ~BridgeIssuer() = default;
   // An error means nothing was issued for the request.
-  virtual orsellan::Result<orsellan::NotarySignature> seal(const orsellan::HexDigest& digest) = 0;
-  virtual orsellan::Result<orsellan::TimestampToken> stamp(const orsellan::HexDigest& digest) = 0;
+  virtual orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest,
+                                            Attest attest = Attest::WhenKeyGiven) = 0;
+  virtual orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest,
+                                              Attest attest = Attest::WhenKeyGiven) = 0;
   // Makes everything issued since the last call durable. The answers that
   // carry those records may be written only after it succeeded; when it
   // fails, none of them may.
   virtual orsellan::Result<void> commit() = 0;
+  // The key records are attested with; none when none was given.
+  virtual const attest::SigningKey* signing_key() const = 0;
 };
 
-// The engines of this run, nothing kept. Both must outlive the issuer.
+// The engines of this run, nothing kept. Both, and the signing key when one
+// is given, must outlive the issuer.
 class MemoryIssuer final : public BridgeIssuer {
  public:
-  MemoryIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa)
-      : notary_(notary), tsa_(tsa) {}
-  orsellan::Result<orsellan::NotarySignature> seal(const orsellan::HexDigest& digest) override {
-    return notary_.sign_digest(digest);
+  MemoryIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
+               const attest::SigningKey* signing_key = nullptr)
+      : notary_(notary), tsa_(tsa), signing_key_(signing_key) {}
+  orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override {
+    return issue_record(notary_.sign_digest(digest), key_ids(), key_for(attest));
   }
-  orsellan::Result<orsellan::TimestampToken> stamp(const orsellan::HexDigest& digest) override {
-    return tsa_.issue_digest(digest);
+  orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override {
+    return issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));
   }
   orsellan::Result<void> commit() override { return {}; }
+  const attest::SigningKey* signing_key() const override { return signing_key_; }
 
  private:
+  KeyIds key_ids() const { return KeyIds{notary_.key_id(), tsa_.key_id()}; }
+  const attest::SigningKey* key_for(Attest attest) const { return attest == Attest::Never ? nullptr : signing_key_; }
+
   const orsellan::DigitalNotary& notary_;
   orsellan::TimestampAuthority& tsa_;
+  const attest::SigningKey* signing_key_;
 };
 
 // The engines with a store: the first record after a commit opens a write
 // transaction (and continues the serials after the store's last one); every
 // record goes into it; commit() ends it durably. Many answers thus share one
-// durable commit. Engines and store must outlive the issuer.
+// durable commit. Engines, store and signing key must outlive the issuer.
 class StoreIssuer final : public BridgeIssuer {
  public:
-  StoreIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa, store::Store& store)
-      : notary_(notary), tsa_(tsa), store_(store) {}
-  orsellan::Result<orsellan::NotarySignature> seal(const orsellan::HexDigest& digest) override;
-  orsellan::Result<orsellan::TimestampToken> stamp(const orsellan::HexDigest& digest) override;
+  StoreIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa, store::Store& store,
+              const attest::SigningKey* signing_key = nullptr)
+      : notary_(notary), tsa_(tsa), store_(store), signing_key_(signing_key) {}
+  orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override;
+  orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override;
   orsellan::Result<void> commit() override;
+  const attest::SigningKey* signing_key() const override { return signing_key_; }
 
  private:
   orsellan::Result<store::Transaction*> open();
+  KeyIds key_ids() const { return KeyIds{notary_.key_id(), tsa_.key_id()}; }
+  const attest::SigningKey* key_for(Attest attest) const { return attest == Attest::Never ? nullptr : signing_key_; }
 
   const orsellan::DigitalNotary& notary_;
   orsellan::TimestampAuthority& tsa_;
   store::Store& store_;
+  const attest::SigningKey* signing_key_;
   std::unique_ptr<store::Transaction> transaction_;
 };
 

@@ -77,12 +77,14 @@ void write_record(std::string_view id, const orsellan::Result<Record>& made, std
   write_success(id, out, [&](std::string& o) { write_tool_result(record, o); });
 }
 
-orsellan::Result<orsellan::EvidenceBundle> make_bundle(BridgeIssuer& issuer, const orsellan::HexDigest& digest) {
-  auto seal = issuer.seal(digest);
+// A bundle is attested as a whole, not part by part.
+orsellan::Result<BundleRecord> make_bundle(BridgeIssuer& issuer, const orsellan::HexDigest& digest) {
+  auto seal = issuer.seal(digest, Attest::Never);
   if (!seal) return std::unexpected(seal.error());
-  auto token = issuer.stamp(digest);
+  auto token = issuer.stamp(digest, Attest::Never);
   if (!token) return std::unexpected(token.error());
-  return orsellan::EvidenceBundle{std::move(*seal), std::move(*token), true};
+  return issue_record(orsellan::EvidenceBundle{std::move(seal->fields), std::move(token->fields), true},
+                      KeyIds{seal->key_ids.notary, token->key_ids.authority}, issuer.signing_key());
 }
 
 void verify(std::string_view id, const BridgeRequest& r, const Verifier& verifier, std::string& out) {
@@ -92,7 +94,7 @@ void verify(std::string_view id, const BridgeRequest& r, const Verifier& verifie
     return;
   }
   std::string verdict;
-  write_verdict(verifier.check(*record, orsellan::hex_lower(r.document_argument.digest)), verdict);
+  write_verdict(verifier.check(record->record, orsellan::hex_lower(r.document_argument.digest)), verdict);
   write_success(id, out, [&](std::string& o) { write_tool_result(verdict, o); });
 }
 

@@ -39,13 +39,9 @@ Result<std::optional<std::string>> token_issuance_fault(const orsellan::Timestam
 
 Result<std::optional<std::string>> record_issuance_fault(const orsellan::EvidenceSpine& spine, store::Transaction& t,
                                                          const Record& record) {
-  if (const auto* seal = std::get_if<orsellan::NotarySignature>(&record)) {
-    return seal_issuance_fault(spine.notary, t, *seal);
-  }
-  if (const auto* token = std::get_if<orsellan::TimestampToken>(&record)) {
-    return token_issuance_fault(spine.tsa, t, *token);
-  }
-  const auto& bundle = std::get<orsellan::EvidenceBundle>(record);
+  if (const auto* seal = std::get_if<SealRecord>(&record)) return seal_issuance_fault(spine.notary, t, seal->fields);
+  if (const auto* token = std::get_if<TokenRecord>(&record)) return token_issuance_fault(spine.tsa, t, token->fields);
+  const auto& bundle = std::get<BundleRecord>(record).fields;
   auto fault = seal_issuance_fault(spine.notary, t, bundle.notary_signature);
   if (!fault || fault->has_value()) return fault;
   return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);

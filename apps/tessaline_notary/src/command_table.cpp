@@ -6,6 +6,7 @@
 #include "board_commands.h"
 #include "demo.h"
 #include "evidence_commands.h"
+#include "keygen_command.h"
 #include "ledger_commands.h"
 #include "mcp_bridge.h"
 #include "verify_command.h"
@@ -80,23 +81,31 @@ orsellan::Result<int> status_of(const orsellan::Result<void>& result) {
 orsellan::Result<int> run_bridge(RunContext& c) {
   const Verifier verifier(c.spine.notary, c.spine.tsa);
   if (c.store == nullptr) {
-    MemoryIssuer issuer(c.spine.notary, c.spine.tsa);
+    MemoryIssuer issuer(c.spine.notary, c.spine.tsa, c.signing_key);
     return status_of(run_mcp_bridge(issuer, verifier, false));
   }
-  StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store);
+  StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store, c.signing_key);
   return status_of(run_mcp_bridge(issuer, verifier, true));
 }
 
 std::vector<OptionSpec> verify_options() {
   return {path("record", 'r', true, "The stored record, as printed with --json ('-' for standard input)"),
           OptionSpec{"document", 'd', "DOCUMENT", ValueKind::Text, false, std::nullopt, "The document's text", {}},
-          path("file", 0, false, "The document's file ('-' for standard input)", {"document"})};
+          path("file", 0, false, "The document's file ('-' for standard input)", {"document"}),
+          path("public-key", 0, false,
+               "Check the record's attestation with this public key instead of its seals (no root labels needed)")};
 }
 
 constexpr const char* kVerifyAfterHelp =
     "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it "
     "does not (\"Verification: FAILED\" and what differs); 1 when the record cannot be read. "
-    "A record checks only under the root labels it was made with.";
+    "A record's seals check only under the root labels it was made with; its attestation checks "
+    "with the public key alone.";
+
+constexpr const char* kKeygenAfterHelp =
+    "Keep the private key secret: give it to --signing-key to attest every record made, and the "
+    "public key to whoever checks them (verify --public-key, or the openssl command). An existing "
+    "file is never replaced.";
 
 constexpr const char* kAuditVerifyAfterHelp =
     "Exit status: 0 when every entry is chained to the one before it and matches its hash (\"Audit chain "
@@ -107,7 +116,10 @@ constexpr const char* kAuditVerifyAfterHelp =
 std::vector<OptionSpec> global_options() {
   return {path("store", 0, false,
                "Keep state in the evidence store at PATH, an SQLite file created on first use "
-               "[env: TESSALINE_NOTARY_STORE]")};
+               "[env: TESSALINE_NOTARY_STORE]"),
+          path("signing-key", 0, false,
+               "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) "
+               "[env: TESSALINE_NOTARY_SIGNING_KEY]")};
 }
 
 // The about texts are the program's own wording, kept as they have always
@@ -118,13 +130,16 @@ std::vector<CommandRow> rows() {
        [](const Parsed&, RunContext& c) { return run_status(c); }, StoreUse::Reads},
       {{"sign", "Sign document or contract with legally binding digital certificate (DocuSign Killer)",
         evidence_options("document", 'd', "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT"), "", {}},
-       [](const Parsed& p, RunContext& c) { return run_sign(read_evidence_request(p, "document"), c); }},
+       [](const Parsed& p, RunContext& c) { return run_sign(read_evidence_request(p, "document"), c); },
+       StoreUse::Keeps, true},
       {{"timestamp", "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)",
         evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63"), "", {}},
-       [](const Parsed& p, RunContext& c) { return run_timestamp(read_evidence_request(p, "payload"), c); }},
+       [](const Parsed& p, RunContext& c) { return run_timestamp(read_evidence_request(p, "payload"), c); },
+       StoreUse::Keeps, true},
       {{"bundle", "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
         evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD"), "", {}},
-       [](const Parsed& p, RunContext& c) { return run_bundle(read_evidence_request(p, "payload"), c); }},
+       [](const Parsed& p, RunContext& c) { return run_bundle(read_evidence_request(p, "payload"), c); },
+       StoreUse::Keeps, true},
       {{"multisig-propose", "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)",
         {text("id", 'i', "ID", std::nullopt), text("title", 't', "TITLE", std::nullopt), amount('a', "100000000"),
          text("dest", 'd', "DEST", "ACC_TREASURY_ESCROW")},
@@ -146,10 +161,13 @@ std::vector<CommandRow> rows() {
       {{"demo", "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines", {}, "", {}},
        [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); }, StoreUse::None},
       {{"mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {}, "", {}},
-       [](const Parsed&, RunContext& c) { return run_bridge(c); }},
+       [](const Parsed&, RunContext& c) { return run_bridge(c); }, StoreUse::Keeps, true},
       {{"verify", "Verify a document against a stored seal, timestamp token or evidence bundle",
         verify_options(), kVerifyAfterHelp, {"document", "file"}},
        [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); }, StoreUse::Reads},
+      {{"keygen", "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public)",
+        {path("out", 0, true, "The private key's file; the public key goes to PATH.pub")}, kKeygenAfterHelp, {}},
+       [](const Parsed& p, RunContext&) { return run_keygen(p.text("out")); }, StoreUse::None},
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "attest/keys.h"
 #include "cmdline/cmdline.h"
 #include "orsellan/clock.h"
 #include "orsellan/error.h"
@@ -23,6 +24,7 @@ struct RunContext {
   const orsellan::Clock& clock;
   orsellan::EvidenceSpine& spine;
   store::Store* store = nullptr;  // the evidence store, when one was given
+  const attest::SigningKey* signing_key = nullptr;  // attests every record made, when one was given
 };
 
 // Reads the command's fields from the parse and runs its handler; on success,
@@ -40,6 +42,7 @@ struct CommandRow {
   cmdline::CommandSpec grammar;
   CommandRun run;
   StoreUse store = StoreUse::Keeps;
+  bool makes_records = false;  // loads the signing key, when one is given
 };
 
 const std::vector<CommandRow>& command_table();

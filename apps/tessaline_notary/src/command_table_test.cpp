@@ -26,7 +26,7 @@ std::string word(const cmdline::Parsed& p) { return chosen_command(p).grammar.na
 TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
   const std::vector<std::string> expected = {"status",          "sign",      "timestamp",    "bundle",
                                              "multisig-propose", "multisig-approve", "multisig-status",
-                                             "audit-log",       "audit-verify", "demo", "mcp", "verify"};
+                                             "audit-log",       "audit-verify", "demo", "mcp", "verify", "keygen"};
   ASSERT_EQ(command_grammar().commands.size(), command_table().size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(command_table().at(i).grammar.name, expected[i]);
@@ -77,9 +77,9 @@ TEST(CommandTable, BoardLedgerAndVerifyFields) {
   EXPECT_EQ(read_audit_log_request(parse({"audit-log", "-a", "X", "--amount", "18446744073709551615"})),
             (AuditLogRequest{"X", 18446744073709551615ull}));
   EXPECT_EQ(read_verify_request(parse({"verify", "-r", "r.json", "-d", "doc"})),
-            (VerifyRequest{"r.json", {"doc", std::nullopt}}));
-  EXPECT_EQ(read_verify_request(parse({"verify", "--file", "-", "--record", "r"})),
-            (VerifyRequest{"r", {"", "-"}}));
+            (VerifyRequest{"r.json", {"doc", std::nullopt}, std::nullopt}));
+  EXPECT_EQ(read_verify_request(parse({"verify", "--file", "-", "--record", "r", "--public-key", "k.pub"})),
+            (VerifyRequest{"r", {"", "-"}, "k.pub"}));
 }
 
 }  // namespace

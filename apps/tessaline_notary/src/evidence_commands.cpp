@@ -23,10 +23,10 @@ std::pair<bool, bool> development_keys_of(const orsellan::EvidenceBundle&, const
 }
 
 // Makes the record of a document, then prints it (only once it is kept).
-template <class Record>
+template <class Fields>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
-                                     orsellan::Result<Record> (*make)(RunContext&, const orsellan::HexDigest&),
-                                     std::string (*report)(const Record&)) {
+                                     orsellan::Result<Issued<Fields>> (*make)(RunContext&, const orsellan::HexDigest&),
+                                     std::string (*report)(const Fields&)) {
   // The output file is made before anything is issued, so that a path that
   // cannot be written spends no serial and keeps nothing.
   if (request.output) {
@@ -38,15 +38,15 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
     }
   }
   const auto digest = request.document.digest(request.quiet);
-  const orsellan::Result<Record> record =
-      digest ? make(context, *digest) : orsellan::Result<Record>(std::unexpected(digest.error()));
+  const orsellan::Result<Issued<Fields>> record =
+      digest ? make(context, *digest) : orsellan::Result<Issued<Fields>>(std::unexpected(digest.error()));
   if (!record) {
     if (request.output) remove_file(*request.output);
     return std::unexpected(record.error());
   }
   // Evidence that is kept (printed as a record, or stored) proves nothing
   // when anyone can make it.
-  const auto [notary_default, tsa_default] = development_keys_of(*record, context.labels);
+  const auto [notary_default, tsa_default] = development_keys_of(record->fields, context.labels);
   if ((request.json || request.output || context.store != nullptr) && (notary_default || tsa_default)) {
     write_stderr(development_key_warning("record", notary_default, tsa_default));
   }
@@ -57,7 +57,7 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
     }
     return 0;
   }
-  print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(*record));
+  print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(record->fields));
   return 0;
 }
 

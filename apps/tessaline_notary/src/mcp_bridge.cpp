@@ -11,20 +11,22 @@
 #include "line_reader.h"
 #include "line_text.h"
 #include "platform.h"
+#include "records.h"
 
 namespace tessaline {
 namespace {
 
 
-// Writes the result of an operation, or -32603 when nothing could be issued.
-template <class Record>
-void write_issued(std::string_view id, const orsellan::Result<Record>& issued, std::string& out,
-                  void (*write_record)(const Record&, std::string&)) {
+// Writes the result of an operation, or -32603 when nothing could be issued:
+// the fields the method has always answered with.
+template <class Fields>
+void write_issued(std::string_view id, const orsellan::Result<Issued<Fields>>& issued, std::string& out,
+                  void (*write_fields)(const Fields&, std::string&)) {
   if (!issued) {
     write_internal_error(id, issued.error().message, out);
     return;
   }
-  write_success(id, out, [&](std::string& o) { write_record(*issued, o); });
+  write_success(id, out, [&](std::string& o) { write_fields(issued->fields, o); });
 }
 
 std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string& error) {
@@ -112,9 +114,9 @@ void McpBridge::answer_method(std::string_view id, std::string& out) {
   const BridgeRequest& r = reader_.request();
   const auto result = [&](std::string_view json) { write_success(id, out, [&](std::string& o) { o += json; }); };
   if (r.method.is("notary/sign")) {
-    write_issued(id, issuer_.seal(digest_of(r.document)), out, write_seal);
+    write_issued(id, issuer_.seal(digest_of(r.document), Attest::Never), out, write_seal);
   } else if (r.method.is("notary/timestamp")) {
-    write_issued(id, issuer_.stamp(digest_of(r.payload)), out, write_token);
+    write_issued(id, issuer_.stamp(digest_of(r.payload), Attest::Never), out, write_token);
   } else if (r.method.is("initialize")) {
     result(jsonline::to_string(jsonline::Value::object(initialize_result(r.protocol_version.head()))));
   } else if (r.method.is("ping")) {

@@ -42,6 +42,13 @@ class AnswerLine : public ::testing::Test {
     return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":)" + json_text(message) +
            R"(,"type":"text"}],"isError":true}})" + "\n";
   }
+  // An engine's record as the commands print it: with the engines' key ids,
+  // unattested.
+  template <class Fields>
+  std::string record_text(Fields fields) const {
+    const KeyIds ids{expected_.notary.key_id(), expected_.tsa.key_id()};
+    return jsonline::to_string(record_json(*issue_record(std::move(fields), ids, nullptr)));
+  }
   static std::string call(std::string_view tool, std::string_view arguments) {
     return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + std::string(tool) +
            R"(","arguments":)" + std::string(arguments) + "}}";
@@ -106,7 +113,7 @@ TEST_F(AnswerLine, TimestampsCountUpWithinOneBridge) {
 }
 
 TEST_F(AnswerLine, ToolsReturnTheRecordsTheCommandsPrint) {
-  const auto json = [](const auto& record) { return jsonline::to_string(record_json(record)); };
+  const auto json = [&](auto record) { return record_text(std::move(record)); };
   EXPECT_EQ(answer(call("notary_sign", R"({"document":"contract"})")),
             tool_result("7", json(expected_.notary.sign("contract"))));
   EXPECT_EQ(answer(call("notary_timestamp", R"({"payload":"p\n"})")),
@@ -118,13 +125,13 @@ TEST_F(AnswerLine, ToolsReturnTheRecordsTheCommandsPrint) {
 }
 
 TEST_F(AnswerLine, VerifyChecksRecordsLikeTheVerifyCommand) {
-  const std::string bundle = jsonline::to_string(record_json(expected_.issue_bundle("deed")));
-  const std::string seal = jsonline::to_string(record_json(expected_.notary.sign("deed")));
+  const std::string bundle = record_text(expected_.issue_bundle("deed"));
+  const std::string seal = record_text(expected_.notary.sign("deed"));
   const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
     return text.replace(text.find(from), from.size(), to);
   };
   const auto token = expected_.tsa.issue("deed");
-  const std::string token_json = jsonline::to_string(record_json(token));
+  const std::string token_json = record_text(token);
   const struct {
     std::string record;
     std::string document;
@@ -148,7 +155,7 @@ TEST_F(AnswerLine, VerifyChecksRecordsLikeTheVerifyCommand) {
 }
 
 TEST_F(AnswerLine, ArgumentsThatDoNotFitAreToolErrorsNamingTheArgument) {
-  const std::string seal = jsonline::to_string(record_json(expected_.notary.sign("x")));
+  const std::string seal = record_text(expected_.notary.sign("x"));
   const struct {
     std::string tool;
     std::string arguments;

@@ -66,6 +66,25 @@ bool stderr_is_terminal();
 // device, whose size is not known in advance.
 std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
+// A whole file's bytes, with whether anyone but its owner has any access to
+// it (POSIX permission bits for group or others). Windows keeps no such bits:
+// there it is always false. The system's error text when it cannot be read.
+struct PrivateFile {
+  std::string bytes;
+  bool open_to_others = false;
+};
+std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file);
+
+// Creates a file that does not exist yet and writes all of the bytes to it
+// durably: readable and writable by its owner alone on POSIX when
+// `owner_only`. Never replaces a file: `exists` is set when the path is taken.
+// The system's error text on failure, when no file was left behind.
+std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool owner_only,
+                                           bool& exists);
+
+// Removes a file; best effort.
+void remove_file(const std::string& path);
+
 // An environment variable's bytes, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);
 

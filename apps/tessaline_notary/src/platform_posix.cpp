@@ -99,6 +99,48 @@ std::optional<std::string> write_file(const std::string& path, std::string_view 
   return error;
 }
 
+std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file) {
+  // The permissions are those of the file that is read, taken from its open
+  // descriptor.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error_text(errno);
+  struct stat status {};
+  std::optional<std::string> error;
+  if (::fstat(fd, &status) != 0) error = system_error_text(errno);
+  file.open_to_others = (status.st_mode & 077) != 0;
+  char block[4096];
+  while (!error) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = system_error_text(errno);
+    if (n <= 0) break;
+    file.bytes.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return error;
+}
+
+std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool owner_only,
+                                           bool& exists) {
+  exists = false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) {
+    exists = errno == EEXIST;
+    return system_error_text(errno);
+  }
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = system_error_text(errno);
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!error && ::fsync(fd) != 0) error = system_error_text(errno);
+  if (::close(fd) != 0 && !error) error = system_error_text(errno);
+  if (error) ::unlink(path.c_str());
+  return error;
+}
+
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 bool path_exists(const std::string& path) {

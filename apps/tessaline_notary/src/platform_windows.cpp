@@ -174,6 +174,39 @@ std::optional<std::string> write_file(const std::string& path, std::string_view 
   return error;
 }
 
+std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file) {
+  file.open_to_others = false;  // no POSIX permission bits to look at
+  return read_blocks(path, [&](std::string_view block) {
+    file.bytes.append(block);
+    return true;
+  });
+}
+
+std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool, bool& exists) {
+  exists = false;
+  const auto wide = to_utf16(path);
+  if (!wide) return system_error_text(ERROR_NO_UNICODE_TRANSLATION);
+  const HANDLE handle =
+      ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return system_error_text(static_cast<int>(error));
+  }
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      error = system_error_text(static_cast<int>(::GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!error && !::FlushFileBuffers(handle)) error = system_error_text(static_cast<int>(::GetLastError()));
+  ::CloseHandle(handle);
+  if (error) ::DeleteFileW(wide->c_str());
+  return error;
+}
+
 void remove_file(const std::string& path) {
   if (const auto wide = to_utf16(path)) ::DeleteFileW(wide->c_str());
 }

@@ -119,4 +119,17 @@ std::string development_key_warning(std::string_view what, bool notary_default, 
          " for real evidence\n";
 }
 
+std::string attested_verification_report(std::string_view key_id) {
+  return line("Verification: OK (attested by key ", std::string(key_id) + ")");
+}
+
+std::string unchecked_attestation_note(std::string_view key_id) {
+  return line("Attested by key ", std::string(key_id) + ": not checked without --public-key");
+}
+
+std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
+                          std::string_view key_id) {
+  return line("Private key: ", private_key_path) + line("Public key: ", public_key_path) + line("Key id: ", key_id);
+}
+
 }  // namespace tessaline

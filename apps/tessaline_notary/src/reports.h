@@ -27,6 +27,13 @@ std::string status_report(std::string_view notary_public_key_hex, std::string_vi
 // verify's verdict: "Verification: OK", or "Verification: FAILED" and what
 // did not match.
 std::string verification_report(const std::optional<std::string>& mismatch);
+// The verdict when the attestation was checked and everything matched.
+std::string attested_verification_report(std::string_view key_id);
+// The line added when a record's attestation was not checked.
+std::string unchecked_attestation_note(std::string_view key_id);
+
+std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
+                          std::string_view key_id);
 
 // For standard error, when a check or a record ("check", "record") used a
 // built-in development key: names the variable of each label that was left

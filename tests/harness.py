@@ -52,10 +52,26 @@ def base_env(labels=None):
     return env
 
 
+def _libfaketime():
+    """libfaketime itself: preloaded directly, not through the faketime
+    wrapper, whose named semaphores outlive a killed run and make a later
+    run with the same process number fail."""
+    for folder in ("/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/faketime", "/usr/local/lib/faketime"):
+        path = os.path.join(folder, "libfaketime.so.1")
+        if os.path.exists(path):
+            return path
+    return None
+
+
 def command(args, frozen=False):
     cmd = RUNNER + [PROGRAM] + list(args)
     if frozen:
-        cmd = ["faketime", "-f", FROZEN] + cmd  # -f: frozen, not starting at FROZEN
+        library = _libfaketime()
+        if library is None:
+            cmd = ["faketime", "-f", FROZEN] + cmd  # -f: frozen, not starting at FROZEN
+        else:
+            # An absolute FAKETIME without "@" stands still at that time.
+            cmd = ["env", "LD_PRELOAD=" + library, "FAKETIME=" + FROZEN] + cmd
     return cmd
 
 

@@ -33,8 +33,8 @@ Commands:
   help              Print this message or the help of the given subcommand(s)
 
 Options:
-      --store <PATH>        Keep state in the evidence store at PATH, an SQLite file created on
-                            first use [env: TESSALINE_NOTARY_STORE]
+      --store <PATH>        Keep state in the evidence store at PATH, an SQLite file that commands
+                            keeping records create on first use [env: TESSALINE_NOTARY_STORE]
       --signing-key <PATH>  Attest every record made with the ECDSA P-256 private key at PATH (see
                             keygen) [env: TESSALINE_NOTARY_SIGNING_KEY]
   -h, --help                Print help
@@ -45,7 +45,8 @@ JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
 OUTPUT_HELP = "Write the record's JSON line to this file instead of printing"
 FORCE_HELP = "Let --output replace a file that is already there"
 QUIET_HELP = "Draw no progress line on a terminal during long work"
-STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file created on first use " \
+STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file that commands keeping records " \
+             "create on first use " \
              "[env: TESSALINE_NOTARY_STORE]"
 SIGNING_KEY_HELP = "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) " \
                    "[env: TESSALINE_NOTARY_SIGNING_KEY]"

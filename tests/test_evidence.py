@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run
+from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, without_key_warnings
 
 BINARY = bytes(range(256)) + b"\r\n\x00\r\n" * 1000 + b"\x1a end"
 OTHER_LABELS = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER_NOTARY_LABEL", "TESSALINE_TSA_ROOT_LABEL": "OTHER_TSA_LABEL"}
@@ -221,6 +221,23 @@ class Evidence(unittest.TestCase):
         r = run(["timestamp", "-o", missing])
         self.assertEqual(r.status, 1)
         self.assertIn(f"Error: cannot write '{missing}': ".encode(), r.err)
+
+    def test_output_never_overwrites_the_document_and_never_loses_a_record(self):
+        with open(self.document, "rb") as f:
+            document = f.read()
+        r = run(["sign", "--file", self.document, "-o", self.document, "--force"])
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertTrue(r.err.endswith(f"Error: --output '{self.document}' is the document itself\n".encode()))
+        with open(self.document, "rb") as f:
+            self.assertEqual(f.read(), document)
+        if os.path.exists("/dev/full") and not on_windows_runner():
+            r = run(["sign", "--file", self.document, "-o", "/dev/full", "--force"])
+            self.assertEqual(r.status, 1)
+            lines = without_key_warnings(r.err).split(b"\n")
+            self.assertEqual(json.loads(lines[0])["document_hash"], hashlib.sha256(document).hexdigest())
+            self.assertTrue(lines[1].startswith(b"Error: cannot write '/dev/full': "), r.err)
+            self.assertTrue(lines[1].endswith(b"; the record is the line above, on standard error"), r.err)
+            self.assertTrue(os.path.exists("/dev/full"))  # only a file the run made is removed
 
     def test_records_with_a_byte_order_mark_or_in_utf16_verify(self):
         line = json.dumps(self.record("bundle"))

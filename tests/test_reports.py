@@ -207,6 +207,7 @@ class FatalEnds(unittest.TestCase):
     """Fatal ends are abnormal terminations, never an exit status the program gives."""
 
     @linux_only("address-space limits are a Linux facility")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "AddressSanitizer reserves more address space than any limit here")
     def test_running_out_of_memory_is_never_a_status(self):
         # A line over 1 MiB makes the bridge grow its buffer; under each limit
         # it either answers in full or stops with "Error: out of memory".

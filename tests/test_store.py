@@ -382,6 +382,52 @@ class RefusedStores(StoreTest):
         self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))
 
 
+class WhatIsNotAStoreFile(StoreTest):
+    def test_pipes_devices_other_names_empty_files_and_memory_are_refused(self):
+        cases = [(":memory:", "store ':memory:': a store is a file; give its path")]
+        if not on_windows_runner():
+            fifo = self.path("fifo.db")
+            os.mkfifo(fifo)
+            self.ok("timestamp")
+            linked = self.path("linked.db")
+            os.link(self.store, linked)
+            cases += [(fifo, f"store '{fifo}': is not a regular file"),
+                      ("/dev/null", "store '/dev/null': is not a regular file"),
+                      (linked, f"store '{linked}': has other names (hard links); keep a store under one name")]
+        for store, message in cases:
+            for args in (["timestamp"], ["status"]):
+                with self.subTest(store=store, args=args):
+                    self.fails(args, message, store=store)
+        self.assertFalse(os.path.exists("/dev/null-journal"))
+        empty = self.path("empty.db", b"")
+        self.fails(["status"], f"store '{empty}': {NO_STORE_YET}", store=empty)
+        self.assertEqual(file_bytes(empty), b"")  # a command that only reads made nothing of it
+
+    def test_rows_the_board_does_not_allow_are_refused(self):
+        self.ok("multisig-propose", "-i", "P", "-t", "T", "-a", "100")
+        self.ok("multisig-approve", "-i", "P", "-o", "Director_A")
+        pristine = file_bytes(self.store)
+        mallory = oracle.hexsha(b"P" + b"Mallory" + (100).to_bytes(8, "little"))
+        cases = [
+            (f"INSERT INTO approvals VALUES ('P', 'Mallory', '{mallory}', 1)", "Mallory is not a director"),
+            ("UPDATE proposals SET executed = 1", "it is marked executed with 1 approvals"),
+            ("UPDATE proposals SET required_approvals = 1", "its threshold is not the board's"),
+        ]
+        for number, (edit, fault) in enumerate(cases):
+            with self.subTest(edit=edit):
+                store = self.path(f"board-{number}.db", pristine)
+                sql(store, edit)
+                message = f"store '{store}': proposal P was edited: {fault}"
+                self.fails(["multisig-approve", "-i", "P", "-o", "Director_B"], message, store=store)
+                self.fails(["multisig-status", "-i", "P"], message, store=store)
+
+    def test_a_serial_beyond_the_range_is_a_damaged_store(self):
+        self.ok("timestamp")
+        sql(self.store, "PRAGMA ignore_check_constraints = 1; UPDATE tokens SET serial = -1")
+        self.fails(["timestamp"], "the store's last serial (18446744073709551615) is beyond what a store holds; "
+                                  "the store was damaged")
+
+
 class StoreSettings(StoreTest):
     def test_option_anywhere_environment_and_which_wins(self):
         env_store = self.path("env.db")

@@ -1,5 +1,7 @@
 #include "actions.h"
 
+#include <algorithm>
+
 #include "store_rows.h"
 
 namespace tessaline {
@@ -37,7 +39,9 @@ std::string stored_fault(const store::Store& s, const std::string& what) {
 Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthority& tsa) {
   const auto last = from_store(t.last_serial());
   if (!last) return std::unexpected(last.error());
-  tsa.resume_at(*last ? **last + 1 : orsellan::TimestampAuthority::kFirstSerial);
+  const auto next = next_serial_after(*last);
+  if (!next) return std::unexpected(next.error());
+  tsa.resume_at(*next);
   return {};
 }
 
@@ -57,7 +61,30 @@ Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::R
 }
 
 // The stored proposal with its approvals, each checked against its digest.
-Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id) {
+// What the board allows a stored proposal to hold: its own threshold and
+// registry, approvals by distinct directors only, and "executed" exactly when
+// enough of them approved. A row edited outside the program is refused.
+std::optional<std::string> board_fault(const orsellan::MultiSigGovernance& board, const orsellan::Proposal& p) {
+  if (p.required_approvals != board.threshold() || p.total_signers != board.directors().size()) {
+    return "its threshold is not the board's";
+  }
+  std::vector<std::string_view> seen;
+  for (const orsellan::Approval& a : p.approvals) {
+    if (std::find(board.directors().begin(), board.directors().end(), a.officer) == board.directors().end()) {
+      return a.officer + " is not a director";
+    }
+    if (std::find(seen.begin(), seen.end(), a.officer) != seen.end()) return a.officer + " approved it twice";
+    seen.push_back(a.officer);
+  }
+  if (p.executed != (p.approvals.size() >= p.required_approvals)) {
+    return "it is marked " + std::string(p.executed ? "executed" : "pending") + " with " +
+           std::to_string(p.approvals.size()) + " approvals";
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id,
+                                                    const orsellan::MultiSigGovernance& board) {
   const auto row = from_store(t.proposal(id));
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<ProposalStatus>();
@@ -70,6 +97,9 @@ Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Tran
                                                 " does not match its digest"));
     }
     status.approved_at.push_back(a.approved_at);
+  }
+  if (const auto fault = board_fault(board, status.proposal)) {
+    return orsellan::fail(stored_fault(s, "proposal " + status.proposal.id + " was edited: " + *fault));
   }
   return std::optional<ProposalStatus>(std::move(status));
 }
@@ -85,6 +115,15 @@ Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& t
 KeyIds key_ids(const orsellan::EvidenceSpine& spine) { return KeyIds{spine.notary.key_id(), spine.tsa.key_id()}; }
 
 }  // namespace
+
+Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last) {
+  if (!last) return orsellan::TimestampAuthority::kFirstSerial;
+  if (*last >= (std::uint64_t{1} << 63) - 1) {
+    return orsellan::fail("the store's last serial (" + std::to_string(*last) +
+                          ") is beyond what a store holds; the store was damaged");
+  }
+  return *last + 1;
+}
 
 Result<SealRecord> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
   const auto issue = [&] { return issue_record(c.spine.notary.sign_digest(digest), key_ids(c.spine), c.signing_key); };
@@ -140,7 +179,7 @@ Result<orsellan::Proposal> make_proposal(RunContext& c, std::string_view id, std
 Result<bool> approve_proposal(RunContext& c, std::string_view id, std::string_view officer) {
   if (c.store == nullptr) return c.spine.governance.approve(id, officer);
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<bool> {
-    const auto loaded = load_proposal(*c.store, t, id);
+    const auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
     if (!loaded) return std::unexpected(loaded.error());
     if (*loaded) c.spine.governance.restore((*loaded)->proposal);
     const Result<bool> executed = c.spine.governance.approve(id, officer);
@@ -163,7 +202,7 @@ Result<ProposalStatus> proposal_status(RunContext& c, std::string_view id) {
     return ProposalStatus{*proposal, std::vector<std::uint64_t>(proposal->approvals.size(), 0)};
   }
   return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<ProposalStatus> {
-    auto loaded = load_proposal(*c.store, t, id);
+    auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return not_found();
     return std::move(**loaded);

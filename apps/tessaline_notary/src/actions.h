@@ -25,6 +25,10 @@ namespace tessaline {
 
 // Each record carries the key ids of the engines that made it and, with a
 // signing key, its attestation (made before the record is kept).
+// The serial after the store's last one (the first serial on an empty store);
+// a last serial beyond what a store holds (2^63 - 1) means it was damaged.
+orsellan::Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last);
+
 orsellan::Result<SealRecord> make_seal(RunContext& context, const orsellan::HexDigest& digest);
 orsellan::Result<TokenRecord> make_token(RunContext& context, const orsellan::HexDigest& digest);
 orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::HexDigest& digest);

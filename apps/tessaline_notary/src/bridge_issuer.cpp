@@ -1,5 +1,6 @@
 #include "bridge_issuer.h"
 
+#include "actions.h"
 #include "store_rows.h"
 
 namespace tessaline {
@@ -10,7 +11,9 @@ orsellan::Result<store::Transaction*> StoreIssuer::open() {
   if (!begun) return orsellan::fail(begun.error().message);
   const auto last = (*begun)->last_serial();
   if (!last) return orsellan::fail(last.error().message);
-  tsa_.resume_at(*last ? **last + 1 : orsellan::TimestampAuthority::kFirstSerial);
+  const auto next = next_serial_after(*last);
+  if (!next) return std::unexpected(next.error());
+  tsa_.resume_at(*next);
   transaction_ = std::move(*begun);
   return transaction_.get();
 }

@@ -22,6 +22,8 @@ orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed
   const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
   if (!location) return std::unexpected(location.error());
   if (!*location || command.store == StoreUse::None) return nullptr;
+  // SQLite reads this name as a database in memory, which would keep nothing.
+  if (**location == ":memory:") return orsellan::fail("store ':memory:': a store is a file; give its path");
   store::OpenOptions options;
   options.create = command.store == StoreUse::Keeps;
   auto opened = store::open(**location, options);

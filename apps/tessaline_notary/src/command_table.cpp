@@ -115,8 +115,8 @@ constexpr const char* kAuditVerifyAfterHelp =
 // Accepted before or after the command word, and shown in every command's help.
 std::vector<OptionSpec> global_options() {
   return {path("store", 0, false,
-               "Keep state in the evidence store at PATH, an SQLite file created on first use "
-               "[env: TESSALINE_NOTARY_STORE]"),
+               "Keep state in the evidence store at PATH, an SQLite file that commands keeping records "
+               "create on first use [env: TESSALINE_NOTARY_STORE]"),
           path("signing-key", 0, false,
                "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) "
                "[env: TESSALINE_NOTARY_SIGNING_KEY]")};

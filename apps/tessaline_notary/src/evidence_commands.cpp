@@ -27,21 +27,31 @@ template <class Fields>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
                                      orsellan::Result<Issued<Fields>> (*make)(RunContext&, const orsellan::HexDigest&),
                                      std::string (*report)(const Fields&)) {
-  // The output file is made before anything is issued, so that a path that
-  // cannot be written spends no serial and keeps nothing.
+  // A new output file is made before anything is issued, so that a path that
+  // cannot be written spends no serial and keeps nothing. Only a file this
+  // run made is ever removed again.
+  bool made_output = false;
   if (request.output) {
-    if (!request.force && path_exists(*request.output)) {
+    // Replacing the document with its own record would seal nothing.
+    if (request.document.file && same_file(*request.document.file, *request.output)) {
+      return orsellan::fail("--output '" + *request.output + "' is the document itself");
+    }
+    const bool exists = path_exists(*request.output);
+    if (exists && !request.force) {
       return orsellan::fail("record file '" + *request.output + "' already exists; --force replaces it");
     }
-    if (auto error = write_file(*request.output, "", request.force)) {
-      return orsellan::fail("cannot write '" + *request.output + "': " + *error);
+    if (!exists) {
+      if (auto error = write_file(*request.output, "", false)) {
+        return orsellan::fail("cannot write '" + *request.output + "': " + *error);
+      }
+      made_output = true;
     }
   }
   const auto digest = request.document.digest(request.quiet);
   const orsellan::Result<Issued<Fields>> record =
       digest ? make(context, *digest) : orsellan::Result<Issued<Fields>>(std::unexpected(digest.error()));
   if (!record) {
-    if (request.output) remove_file(*request.output);
+    if (made_output) remove_file(*request.output);
     return std::unexpected(record.error());
   }
   // Evidence that is kept (printed as a record, or stored) proves nothing
@@ -53,7 +63,11 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
   if (request.output) {
     const std::string line = jsonline::to_string(record_json(*record)) + "\n";
     if (auto error = write_file(*request.output, line, true)) {
-      return orsellan::fail("cannot write '" + *request.output + "': " + *error);
+      // The record was issued (and kept, with a store): it is not lost.
+      if (made_output) remove_file(*request.output);
+      write_stderr(line);
+      return orsellan::fail("cannot write '" + *request.output + "': " + *error +
+                            "; the record is the line above, on standard error");
     }
     return 0;
   }

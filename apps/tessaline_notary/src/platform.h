@@ -53,6 +53,9 @@ std::optional<std::string> read_blocks(const std::string& path,
 // `replace`. Returns the system's error text on failure.
 std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace);
 
+// Whether two paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
 // Removes a file; best effort.
 void remove_file(const std::string& path);
 
@@ -81,6 +84,9 @@ std::optional<std::string> read_private_file(const std::string& path, PrivateFil
 // The system's error text on failure, when no file was left behind.
 std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool owner_only,
                                            bool& exists);
+
+// Whether two paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
 
 // Removes a file; best effort.
 void remove_file(const std::string& path);

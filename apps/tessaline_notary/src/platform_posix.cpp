@@ -141,6 +141,12 @@ std::optional<std::string> create_new_file(const std::string& path, std::string_
   return error;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return a != "-" && b != "-" && ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 bool path_exists(const std::string& path) {

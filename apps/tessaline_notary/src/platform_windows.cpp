@@ -207,6 +207,29 @@ std::optional<std::string> create_new_file(const std::string& path, std::string_
   return error;
 }
 
+namespace {
+
+// The volume and index that identify a file, or nothing.
+std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& path) {
+  const auto wide = to_utf16(path);
+  if (!wide || path == "-") return std::nullopt;
+  const HANDLE handle = ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return std::pair(info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const auto first = file_identity(a);
+  return first && first == file_identity(b);
+}
+
 void remove_file(const std::string& path) {
   if (const auto wide = to_utf16(path)) ::DeleteFileW(wide->c_str());
 }

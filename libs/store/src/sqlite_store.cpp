@@ -39,6 +39,7 @@ constexpr std::string_view kSql[] = {
 };
 static_assert(std::size(kSql) == static_cast<std::size_t>(Query::Count));
 
+#ifndef _WIN32
 // A file URI for a path, read-only and immutable.
 std::string immutable_uri(const std::string& path) {
   std::string uri = "file:";
@@ -54,6 +55,7 @@ std::string immutable_uri(const std::string& path) {
   }
   return uri + "?immutable=1";
 }
+#endif
 
 bool is_busy(int code) { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
 
@@ -63,6 +65,13 @@ std::expected<int, std::string> prepare_file(const std::string& path, bool creat
   const auto kind = files::kind_of(path);
   if (!kind) return std::unexpected(kind.error());
   if (*kind == files::PathKind::Folder) return std::unexpected("is a folder, not a store file");
+  if (*kind == files::PathKind::Other) return std::unexpected("is not a regular file");
+  if (*kind == files::PathKind::File && files::has_other_names(path)) {
+    return std::unexpected("has other names (hard links); keep a store under one name");
+  }
+  if (*kind == files::PathKind::File && !create && files::is_empty(path)) {
+    return std::unexpected("no store here yet (a command that keeps records makes one)");
+  }
   if (*kind == files::PathKind::File) {
     if (auto readable = files::check_readable(path); !readable) return std::unexpected(readable.error());
     return files::is_write_protected(path) || !files::is_writable(path) ? SQLITE_OPEN_READONLY

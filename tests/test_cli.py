@@ -142,6 +142,10 @@ COMMAND_HELP = {
               "      --file <PATH>          The document's file ('-' for standard input)\n"
               + option_rows("      --public-key <PATH>", "Check the record's attestation with this public key "
                             "instead of its seals (no root labels needed)", 29)
+              + option_rows("      --check <PATH>", "Check every '<record path> <document path>' line of this "
+                            "list ('-' for standard input)", 29)
+              + "  -q, --quiet                With --check, print only the failures\n"
+              "      --json                 Print one JSON verdict per record\n"
               + store_rows(29) +
               "  -h, --help                 Print help\n\n"
               "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it does not\n"

@@ -250,6 +250,36 @@ class Evidence(unittest.TestCase):
         self.assertEqual(r.status, 1)
         self.assertIn(b"starts as UTF-16 but is not UTF-16", r.err)
 
+    def test_check_many_at_once_like_sha256sum(self):
+        other = self.path("other.bin", b"another document")
+        folder = os.path.join(self.dir.name, "kept")
+        os.mkdir(folder)
+        for name, document in (("a.json", self.document), ("b.json", other)):
+            self.assertEqual(run(["bundle", "--file", document, "-o", os.path.join(folder, name)]).status, 0)
+        listing = self.path("list", f"kept/a.json  {os.path.basename(self.document)}\n# a comment\n\n"
+                                    f"kept/b.json other.bin\r\nkept/b.json {os.path.basename(self.document)}\n".encode())
+        doc = os.path.basename(self.document)
+        cases = [
+            ([], 3, f"{doc}: OK\nother.bin: OK\n{doc}: FAILED (document digest differs)\n"),
+            (["--quiet"], 3, f"{doc}: FAILED (document digest differs)\n"),
+        ]
+        for extra, status, out in cases:
+            with self.subTest(extra=extra):
+                r = run(["verify", "--check", listing, *extra])
+                self.assertEqual((r.status, r.out.decode()), (status, out))
+                self.assertTrue(without_key_warnings(r.err) == b"verify: 1 of 3 records did not match\n", r.err)
+        r = run(["verify", "--check", "-", "--json"], stdin=f"{listing[:-4]}kept/a.json {self.document}\n".encode())
+        self.assertEqual((r.status, json.loads(r.out)), (0, {"document": self.document, "record": f"{listing[:-4]}kept/a.json",
+                                                             "verified": True}))
+        bad = self.path("bad", b"kept/a.json\n")
+        r = run(["verify", "--check", bad])
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertTrue(r.err.endswith(f"Error: list '{bad}' line 1: expected '<record path> <document path>'\n".encode()))
+        missing = self.path("missing", b"kept/nothing.json other.bin\n")
+        r = run(["verify", "--check", missing])
+        self.assertEqual(r.status, 1)
+        self.assertIn(f"Error: list '{missing}' line 1: cannot read ".encode(), r.err)
+
     def verify_file(self, path):
         return run(["verify", "--record", path, "--file", self.document])
 

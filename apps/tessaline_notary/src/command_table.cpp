@@ -93,7 +93,13 @@ std::vector<OptionSpec> verify_options() {
           OptionSpec{"document", 'd', "DOCUMENT", ValueKind::Text, false, std::nullopt, "The document's text", {}},
           path("file", 0, false, "The document's file ('-' for standard input)", {"document"}),
           path("public-key", 0, false,
-               "Check the record's attestation with this public key instead of its seals (no root labels needed)")};
+               "Check the record's attestation with this public key instead of its seals (no root labels needed)"),
+          path("check", 0, false,
+               "Check every '<record path> <document path>' line of this list ('-' for standard input)",
+               {"record", "document", "file"}),
+          OptionSpec{"quiet", 'q', "", ValueKind::Flag, false, std::nullopt, "With --check, print only the failures",
+                     {}},
+          OptionSpec{"json", 0, "", ValueKind::Flag, false, std::nullopt, "Print one JSON verdict per record", {}}};
 }
 
 constexpr const char* kVerifyAfterHelp =
@@ -163,7 +169,7 @@ std::vector<CommandRow> rows() {
       {{"mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", {}, "", {}},
        [](const Parsed&, RunContext& c) { return run_bridge(c); }, StoreUse::Keeps, true},
       {{"verify", "Verify a document against a stored seal, timestamp token or evidence bundle",
-        verify_options(), kVerifyAfterHelp, {"document", "file"}},
+        verify_options(), kVerifyAfterHelp, {"document", "file"}, "check"},
        [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); }, StoreUse::Reads},
       {{"keygen", "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public)",
         {path("out", 0, true, "The private key's file; the public key goes to PATH.pub")}, kKeygenAfterHelp, {}},

@@ -359,10 +359,11 @@ class CommandParser {
       }
     }
     std::string missing;
+    const bool lifted = !spec_.unless.empty() && result_.has(spec_.unless);
     for (const OptionSpec& o : spec_.options) {
-      if (o.required && !result_.has(o.long_name)) missing += "\n  " + option_display(o);
+      if (o.required && !lifted && !result_.has(o.long_name)) missing += "\n  " + option_display(o);
     }
-    if (!spec_.one_required.empty() &&
+    if (!spec_.one_required.empty() && !lifted &&
         std::none_of(spec_.one_required.begin(), spec_.one_required.end(),
                      [&](const std::string& name) { return result_.has(name); })) {
       missing += "\n  " + group_display(spec_);

@@ -52,6 +52,9 @@ struct CommandSpec {
   std::vector<OptionSpec> options;
   std::string after_help;      // extra paragraph at the end of the help; may be empty
   std::vector<std::string> one_required;  // long names of options of which one must be given
+  // The long name of an option that, when given, lifts the requirements
+  // above (required options and one_required); empty for none.
+  std::string unless;
 };
 
 struct Grammar {

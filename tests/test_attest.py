@@ -183,6 +183,14 @@ class Attestations(unittest.TestCase):
                 return 1, "member 'kind' must be \"seal\", \"timestamp_token\" or \"evidence_bundle\""
             if path == ("attestation", "algorithm"):
                 return 1, "member 'attestation.algorithm' must be \"ecdsa-p256-sha256\""
+            # Records are read strictly: a bundle says it is compliant, and its
+            # parts name their own kinds.
+            if path == ("bsa_63_compliant",):
+                return 1, "member 'bsa_63_compliant' must be true"
+            if path == ("notary_signature", "kind"):
+                return 1, "member 'notary_signature.kind' must be \"seal\""
+            if path == ("timestamp_token", "kind"):
+                return 1, "member 'timestamp_token.kind' must be \"timestamp_token\""
             return 3, "attestation does not match"
 
         for command in ("sign", "timestamp", "bundle"):
@@ -200,11 +208,11 @@ class Attestations(unittest.TestCase):
                     else:
                         self.assertEqual((r.status, r.out), (1, b""))
                         self.assertTrue(r.err.decode().endswith(f"': {reason}\n"), r.err)
-            for other, what in ((dict(record, note="x"), "a member added"),
-                                ({k: v for k, v in record.items() if k != "format"}, "a member removed")):
-                with self.subTest(command=command, change=what):
-                    r = self.verify_attested(other)
-                    self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\nattestation does not match\n"))
+            r = self.verify_attested(dict(record, note="x"))
+            self.assertEqual((r.status, r.out), (1, b""))  # a member no record has is refused outright
+            self.assertTrue(r.err.endswith(b"': member 'note' is not a member of this kind of record\n"), r.err)
+            r = self.verify_attested({k: v for k, v in record.items() if k != "format"})
+            self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\nattestation does not match\n"))
 
     def test_other_labels_fail_naming_the_key_while_the_attestation_still_holds(self):
         labels = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER", "TESSALINE_TSA_ROOT_LABEL": "OTHER"}

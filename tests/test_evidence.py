@@ -170,6 +170,9 @@ class Evidence(unittest.TestCase):
             (json.dumps(dict(seal, kind="receipt")).encode(),
              ": member 'kind' must be \"seal\", \"timestamp_token\" or \"evidence_bundle\""),
             (json.dumps(bundle).encode(), ": member 'timestamp_token.serial' is missing"),
+            (b'{"signature_hex":"00",' + json.dumps(seal)[1:].encode(), ": member 'signature_hex' is given twice"),
+            (json.dumps(dict(seal, comment="trust me")).encode(),
+             ": member 'comment' is not a member of this kind of record"),
             (json.dumps(dict(seal, format=2)).encode(), ": member 'format' must be 1"),
         ]
         for content, message in cases:

@@ -1,5 +1,8 @@
 #include "records.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "attest/base64.h"
 #include "jsonline/reader.h"
 
@@ -168,6 +171,24 @@ class Members {
     return Members(**v, source_, prefix_ + std::string(name) + ".");
   }
   bool has(std::string_view name) const { return object_->find(name) != nullptr; }
+  // A record says nothing that verify does not look at: a member outside
+  // `names` is refused.
+  orsellan::Result<void> only(std::initializer_list<std::string_view> names) const {
+    for (const auto& [name, value] : object_->as_object()) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        return error(name, "is not a member of this kind of record");
+      }
+    }
+    return {};
+  }
+  // A bundle's part names its kind, when it does, as a record of its own would.
+  orsellan::Result<void> kind_if_given(std::string_view kind) const {
+    if (!has("kind")) return {};
+    auto v = get("kind", Value::Kind::String, "\"" + std::string(kind) + "\"");
+    if (!v) return std::unexpected(v.error());
+    if ((*v)->as_string() != kind) return error("kind", "must be \"" + std::string(kind) + "\"");
+    return {};
+  }
   // A member that records made before it lack: empty when missing.
   orsellan::Result<std::string> optional_string(std::string_view name) const {
     return has(name) ? string(name) : std::string();
@@ -199,6 +220,11 @@ class Members {
   } while (0)
 
 orsellan::Result<SealRecord> seal_from(const Members& m) {
+  if (auto only = m.only({"attestation", "document_hash", "format", "kind", "notary_key_id", "seal_id",
+                          "signature_hex", "signed_at", "signer_identity"});
+      !only) {
+    return std::unexpected(only.error());
+  }
   SealRecord r;
   orsellan::NotarySignature& s = r.fields;
   TRY_ASSIGN(s.document_hash, m.string("document_hash"));
@@ -212,6 +238,11 @@ orsellan::Result<SealRecord> seal_from(const Members& m) {
 }
 
 orsellan::Result<TokenRecord> token_from(const Members& m) {
+  if (auto only = m.only({"attestation", "authority", "authority_key_id", "epoch", "format", "kind", "payload_hash",
+                          "serial", "signature"});
+      !only) {
+    return std::unexpected(only.error());
+  }
   TokenRecord r;
   orsellan::TimestampToken& t = r.fields;
   TRY_ASSIGN(t.authority, m.string("authority"));
@@ -233,6 +264,7 @@ orsellan::Result<std::optional<Attestation>> attestation_from(const Members& top
   if (algorithm != attest::kAlgorithm) {
     return a.error("algorithm", "must be \"" + std::string(attest::kAlgorithm) + "\"");
   }
+  if (auto only = a.only({"algorithm", "key_id", "signature"}); !only) return std::unexpected(only.error());
   Attestation attestation;
   TRY_ASSIGN(attestation.key_id, a.string("key_id"));
   TRY_ASSIGN(attestation.signature, a.string("signature"));
@@ -240,13 +272,25 @@ orsellan::Result<std::optional<Attestation>> attestation_from(const Members& top
 }
 
 orsellan::Result<BundleRecord> bundle_from(const Value& value, const Members& top, std::string_view source) {
+  if (auto only = top.only({"attestation", "bsa_63_compliant", "format", "kind", "notary_signature",
+                            "timestamp_token"});
+      !only) {
+    return std::unexpected(only.error());
+  }
   BundleRecord r;
-  auto compliant = top.get("bsa_63_compliant", Value::Kind::Bool, "true or false");
+  auto compliant = top.get("bsa_63_compliant", Value::Kind::Bool, "true");
   if (!compliant) return std::unexpected(compliant.error());
-  r.fields.bsa_63_compliant = (*compliant)->as_bool();
+  // Every bundle the program makes says true; a record saying otherwise is
+  // not one it made.
+  if (!(*compliant)->as_bool()) return top.error("bsa_63_compliant", "must be true");
+  r.fields.bsa_63_compliant = true;
   Members seal_part(value, source, ""), token_part(value, source, "");
   TRY_ASSIGN(seal_part, top.object("notary_signature"));
   TRY_ASSIGN(token_part, top.object("timestamp_token"));
+  if (seal_part.has("attestation")) return seal_part.error("attestation", "is not a member of a bundle's part");
+  if (token_part.has("attestation")) return token_part.error("attestation", "is not a member of a bundle's part");
+  if (auto kind = seal_part.kind_if_given("seal"); !kind) return std::unexpected(kind.error());
+  if (auto kind = token_part.kind_if_given("timestamp_token"); !kind) return std::unexpected(kind.error());
   SealRecord seal;
   TokenRecord token;
   TRY_ASSIGN(seal, seal_from(seal_part));
@@ -284,7 +328,11 @@ orsellan::Result<Record> record_from(const Value& value, std::string_view source
 }  // namespace
 
 orsellan::Result<ReadRecord> parse_record(std::string_view text, std::string_view source) {
-  const auto value = jsonline::read(text);
+  const auto value = jsonline::read(text, jsonline::Strings::Copy, jsonline::Repeats::Refuse);
+  if (!value && !value.error().repeated_member.empty()) {
+    return orsellan::fail("record '" + std::string(source) + "': member '" + value.error().repeated_member +
+                          "' is given twice");
+  }
   if (!value) {
     return orsellan::fail("record '" + std::string(source) + "' is not JSON: " + jsonline::describe(value.error()));
   }

@@ -78,22 +78,32 @@ TEST(Records, ReadBackWhatWasWrittenNewAndOld) {
   EXPECT_EQ(std::get<SealRecord>(attested->record).attestation->key_id, "k");
 }
 
-TEST(Records, TheTextOfARecordAsReadKeepsWhatTheReaderSkips) {
-  // A member the reader does not know, and a part's kind, which it does not
-  // read, still count: a record with them changed is not the one attested.
-  const std::string added = R"({"note":"x",)" + kSealJson.substr(1);
-  const auto read = parse_record(added, "r");
-  ASSERT_TRUE(read.has_value());
-  EXPECT_NE(read->attested_text, attested_text(read->record));
-  EXPECT_NE(read->attested_text->find("\nnote: x\n"), std::string::npos);
+TEST(Records, ReadStrictlySoThatARecordSaysOneThingOnly) {
+  // A record cannot carry text that verify never looks at, nor say a member
+  // twice so that one reader sees another value than the next.
   std::string bundle = json(bundle_record());
-  bundle.replace(bundle.find(R"("kind":"seal")"), 13, R"("kind":"deed")");
-  const auto part = parse_record(bundle, "r");
-  ASSERT_TRUE(part.has_value());
-  EXPECT_NE(part->attested_text->find("notary_signature.kind: deed\n"), std::string::npos);
-  const auto number = parse_record(R"({"signed_at":1.0,)" + kOldTokenJson.substr(1), "r");
-  ASSERT_TRUE(number.has_value());
-  EXPECT_EQ(number->attested_text, std::nullopt);
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"note":"x",)" + kSealJson.substr(1), "record 'r': member 'note' is not a member of this kind of record"},
+      {R"({"signature_hex":"00",)" + kSealJson.substr(1), "record 'r': member 'signature_hex' is given twice"},
+      {replaced(bundle, R"("kind":"seal")", R"("kind":"deed")"),
+       "record 'r': member 'notary_signature.kind' must be \"seal\""},
+      {replaced(bundle, R"("bsa_63_compliant":true)", R"("bsa_63_compliant":false)"),
+       "record 'r': member 'bsa_63_compliant' must be true"},
+      {replaced(bundle, R"("bsa_63_compliant":true)", R"("bsa_63_compliant":"yes")"),
+       "record 'r': member 'bsa_63_compliant' must be true"},
+      {R"({"signed_at":1,)" + kOldTokenJson.substr(1), "record 'r': member 'signed_at' is not a member of this kind of record"},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_record(c.text, "r");
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().message, c.message);
+  }
 }
 
 TEST(Records, AttestedTextIsOneLinePerMemberInTheRecordsOrder) {

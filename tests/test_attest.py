@@ -146,7 +146,7 @@ class Attestations(unittest.TestCase):
         ]
         r = run(["mcp", "--signing-key", self.key], frozen=True,
                 stdin="".join(json.dumps(q) + "\n" for q in requests).encode())
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         answers = [json.loads(line) for line in r.out.decode().splitlines()[1:]]
         for answer in answers[:2]:
             record = answer["result"]["structuredContent"]

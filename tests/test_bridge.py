@@ -11,7 +11,7 @@ import time
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, start
+from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, start, without_key_warnings
 
 READY = ('{"jsonrpc":"2.0","method":"tessaline_notary/ready","params":{"engines_active":13,'
          '"monopolies_slain":["DocuSign","Adobe Sign","DigiCert TSA","Gnosis Safe"],"status":"ready"}}')
@@ -74,8 +74,21 @@ class Bridge(unittest.TestCase):
         lines = b"".join(line + b"\n" for line, _ in SESSION)
         r = run(["mcp"], frozen=True, stdin=lines)
         expected = [READY] + [answer for _, answer in SESSION if answer is not None]
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         self.assertEqual(r.out.decode().split("\n"), expected + [""])
+
+    def test_a_tool_record_made_with_a_development_key_is_said_once(self):
+        tool = ('{"id":%d,"method":"tools/call","params":{"name":"notary_sign","arguments":{"document":"x"}}}\n')
+        method = b'{"id":9,"method":"notary/sign","params":{"document":"x"}}\n'
+        tools = b"".join((tool % i).encode() for i in range(3))
+        warning = (b"warning: this record used the built-in development key, which anyone can reproduce; "
+                   b"set TESSALINE_NOTARY_ROOT_LABEL for real evidence\n")
+        labels = {"TESSALINE_NOTARY_ROOT_LABEL": "a real secret", "TESSALINE_TSA_ROOT_LABEL": "another"}
+        for stdin, with_labels, expected in ((method, None, b""), (method + tools, None, warning),
+                                             (method + tools, labels, b"")):
+            with self.subTest(lines=stdin.count(b"\n"), labels=bool(with_labels)):
+                r = run(["mcp"], stdin=stdin, labels=with_labels)
+                self.assertEqual((r.status, r.err), (0, expected))
 
     def test_last_line_without_line_feed_is_answered(self):
         r = run(["mcp"], frozen=True, stdin=b'\r\n{"id":1,"method":"notary/sign","params":{"document":"abc"}}')
@@ -120,7 +133,7 @@ class Bridge(unittest.TestCase):
             (b'{"id":12,"method":"notary/sign","params":{"document":"abc"}}', sign_answer("12", b"abc")),
         ]
         r = run(["mcp"], frozen=True, stdin=b"".join(line + b"\n" for line, _ in session))
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         out = r.out.decode().split("\n")
         self.assertEqual(out[0], READY)
         self.assertEqual(out[-1], "")

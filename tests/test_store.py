@@ -498,7 +498,7 @@ class BridgeWithStore(StoreTest):
         lines = b"".join(bridge_line(i, method, text) for i, (method, text) in enumerate(session))
         lines += b'{not json\n{"jsonrpc":"2.0","id":"x","method":"ping"}\n'
         r = self.on_store("mcp", stdin=lines)
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         answers = [json.loads(line) for line in r.out.decode().splitlines()[1:]]
         self.assertEqual([a.get("error", {}).get("code") for a in answers[-2:]], [-32700, None])
         self.assertEqual(len(answers), len(session) + 2)

@@ -1,6 +1,8 @@
 #include "bridge_issuer.h"
 
 #include "actions.h"
+#include "platform.h"
+#include "reports.h"
 #include "store_rows.h"
 
 namespace tessaline {
@@ -49,6 +51,12 @@ orsellan::Result<void> StoreIssuer::commit() {
   transaction_.reset();
   if (!committed) return orsellan::fail(committed.error().message);
   return {};
+}
+
+void DevelopmentKeyWarning::note(Attest attest, bool notary, bool tsa) {
+  if (said_ || !(notary || tsa) || (attest == Attest::Never && !keeps_)) return;
+  said_ = true;
+  write_stderr(development_key_warning("record", notary, tsa));
 }
 
 }  // namespace tessaline

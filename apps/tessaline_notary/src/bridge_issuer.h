@@ -87,4 +87,32 @@ class StoreIssuer final : public BridgeIssuer {
   std::unique_ptr<store::Transaction> transaction_;
 };
 
+// Says once per run, on standard error, that kept evidence is being made
+// with a development key: when a record is made for a tool (or kept in a
+// store), and the key it depends on is the built-in one. The answers of the
+// notary/sign and notary/timestamp methods, which keep nothing, say nothing.
+class DevelopmentKeyWarning final : public BridgeIssuer {
+ public:
+  // `issuer` must outlive this one.
+  DevelopmentKeyWarning(BridgeIssuer& issuer, bool notary_default, bool tsa_default, bool keeps_records)
+      : issuer_(issuer), notary_default_(notary_default), tsa_default_(tsa_default), keeps_(keeps_records) {}
+  orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override {
+    note(attest, notary_default_, false);
+    return issuer_.seal(digest, attest);
+  }
+  orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override {
+    note(attest, false, tsa_default_);
+    return issuer_.stamp(digest, attest);
+  }
+  orsellan::Result<void> commit() override { return issuer_.commit(); }
+  const attest::SigningKey* signing_key() const override { return issuer_.signing_key(); }
+
+ private:
+  void note(Attest attest, bool notary, bool tsa);
+
+  BridgeIssuer& issuer_;
+  bool notary_default_, tsa_default_, keeps_;
+  bool said_ = false;
+};
+
 }  // namespace tessaline

@@ -80,12 +80,16 @@ orsellan::Result<int> status_of(const orsellan::Result<void>& result) {
 
 orsellan::Result<int> run_bridge(RunContext& c) {
   const Verifier verifier(c.spine.notary, c.spine.tsa);
+  const bool notary_default = c.labels.notary_is_development_default;
+  const bool tsa_default = c.labels.tsa_is_development_default;
   if (c.store == nullptr) {
     MemoryIssuer issuer(c.spine.notary, c.spine.tsa, c.signing_key);
-    return status_of(run_mcp_bridge(issuer, verifier, false));
+    DevelopmentKeyWarning warning(issuer, notary_default, tsa_default, false);
+    return status_of(run_mcp_bridge(warning, verifier, false));
   }
   StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store, c.signing_key);
-  return status_of(run_mcp_bridge(issuer, verifier, true));
+  DevelopmentKeyWarning warning(issuer, notary_default, tsa_default, true);
+  return status_of(run_mcp_bridge(warning, verifier, true));
 }
 
 std::vector<OptionSpec> verify_options() {

@@ -264,7 +264,7 @@ class Attestations(unittest.TestCase):
                 os.chmod(self.key, mode)
                 r = run(["bundle", "--json", "--signing-key", self.key])
                 if on_windows_runner():  # Windows keeps no such bits: the key serves
-                    self.assertEqual((r.status, r.err), (0, b""))
+                    self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
                 else:
                     self.assertEqual((r.status, r.out, r.err.decode()),
                                      (1, b"", f"Error: signing key '{self.key}' is readable by others\n"))

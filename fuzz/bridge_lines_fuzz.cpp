@@ -1,7 +1,9 @@
 // Any bytes, taken as the bridge's input lines: every non-blank line gets one
 // well-formed JSON-RPC 2.0 answer, except a notification, which gets none.
-// Answering a line read in pieces gives the same bytes as answering it whole,
-// and still a well-formed answer when its strings are hashed as they arrive.
+// A tool's result carries its structured content also as text, and a record
+// a tool made reads back as a record. Answering a line read in pieces gives
+// the same bytes as answering it whole, and still a well-formed answer when
+// its strings are hashed as they arrive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 
 #include "jsonline/pieces.h"
 #include "jsonline/reader.h"
+#include "jsonline/writer.h"
 #include "mcp_bridge.h"
 #include "orsellan/clock.h"
+#include "records.h"
 
 namespace {
 
@@ -48,6 +52,25 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
+// A result with content is a tool's: its text is the structured content,
+// which is a record or a verdict; or it is an error with a message.
+void check_tool_result(const jsonline::Value& result) {
+  const jsonline::Value* content = result.find("content");
+  if (content == nullptr) return;
+  const jsonline::Array& parts = content->as_array();
+  const jsonline::Value* text = parts.empty() ? nullptr : parts.front().find("text");
+  if (text == nullptr || !text->is_string()) std::abort();
+  const jsonline::Value* structured = result.find("structuredContent");
+  if (structured == nullptr) {
+    const jsonline::Value* error = result.find("isError");
+    if (error == nullptr || !error->as_bool()) std::abort();
+    return;
+  }
+  if (jsonline::to_string(*structured) != text->as_string()) std::abort();
+  if (structured->find("verified") != nullptr) return;
+  if (!tessaline::parse_record(text->as_string(), "result")) std::abort();
+}
+
 void check_answer(std::string_view answer) {
   if (answer.empty() || answer.back() != '\n') std::abort();
   answer.remove_suffix(1);
@@ -57,7 +80,9 @@ void check_answer(std::string_view answer) {
   const jsonline::Value* version = message->find("jsonrpc");
   if (version == nullptr || !version->is_string() || version->as_string() != "2.0") std::abort();
   if (message->find("id") == nullptr) std::abort();
-  if ((message->find("result") == nullptr) == (message->find("error") == nullptr)) std::abort();
+  const jsonline::Value* result = message->find("result");
+  if ((result == nullptr) == (message->find("error") == nullptr)) std::abort();
+  if (result != nullptr) check_tool_result(*result);
 }
 
 }  // namespace
@@ -69,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto streamed_tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
   auto hashed_tsa = orsellan::TimestampAuthority::new_default("FUZZ_TSA_LABEL", clock);
   tessaline::MemoryIssuer issuer(notary, tsa), streamed_issuer(notary, streamed_tsa), hashed_issuer(notary, hashed_tsa);
-  tessaline::McpBridge bridge(issuer);
-  tessaline::McpBridge streamed(streamed_issuer);
-  tessaline::McpBridge hashed(hashed_issuer, 4);
+  const tessaline::Verifier verifier(notary, tsa);
+  tessaline::McpBridge bridge(issuer, verifier);
+  tessaline::McpBridge streamed(streamed_issuer, verifier);
+  tessaline::BridgeOptions hashing;
+  hashing.long_string = 4;
+  tessaline::McpBridge hashed(hashed_issuer, verifier, hashing);
   const std::size_t piece_size = size > 0 ? 1 + data[size - 1] % 8 : 1;
 
   std::string_view input(reinterpret_cast<const char*>(data), size);

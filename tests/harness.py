@@ -2,9 +2,12 @@
 
 The program comes from --program (or TESSALINE_PROGRAM); a runner such as
 "wine" may be put in front of it with --runner (or TESSALINE_RUNNER), so the
-same tests drive the Linux binary and the Windows executable.
+same tests drive the Linux binary and the Windows executable. The program
+built for the other platform, when there is one to run directly, comes from
+--peer (or TESSALINE_PEER_PROGRAM).
 """
 import os
+import re
 import shlex
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
@@ -12,6 +15,7 @@ from dataclasses import dataclass
 
 PROGRAM = os.environ.get("TESSALINE_PROGRAM", "")
 RUNNER = shlex.split(os.environ.get("TESSALINE_RUNNER", ""))
+PEER = os.environ.get("TESSALINE_PEER_PROGRAM", "")
 
 # 2026-01-01T00:00:00Z, the frozen time of every clock-dependent test.
 FROZEN = "2026-01-01 00:00:00"
@@ -48,10 +52,26 @@ def base_env(labels=None):
     return env
 
 
+def _libfaketime():
+    """libfaketime itself: preloaded directly, not through the faketime
+    wrapper, whose named semaphores outlive a killed run and make a later
+    run with the same process number fail."""
+    for folder in ("/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/faketime", "/usr/local/lib/faketime"):
+        path = os.path.join(folder, "libfaketime.so.1")
+        if os.path.exists(path):
+            return path
+    return None
+
+
 def command(args, frozen=False):
     cmd = RUNNER + [PROGRAM] + list(args)
     if frozen:
-        cmd = ["faketime", "-f", FROZEN] + cmd  # -f: frozen, not starting at FROZEN
+        library = _libfaketime()
+        if library is None:
+            cmd = ["faketime", "-f", FROZEN] + cmd  # -f: frozen, not starting at FROZEN
+        else:
+            # An absolute FAKETIME without "@" stands still at that time.
+            cmd = ["env", "LD_PRELOAD=" + library, "FAKETIME=" + FROZEN] + cmd
     return cmd
 
 
@@ -66,9 +86,10 @@ def run_env(frozen=False, labels=None, env_extra=None):
     return env
 
 
-def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120):
+def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120, program=None):
+    """Runs the program under test, or with `program` another one as it is."""
     proc = subprocess.run(
-        command(args, frozen),
+        [program, *args] if program else command(args, frozen),
         input=stdin,
         stdout=subprocess.PIPE if stdout is None else stdout,
         stderr=subprocess.PIPE,
@@ -90,6 +111,15 @@ def run_together(arg_lists, workers, **options):
     their Runs in the order of the lists."""
     with ThreadPoolExecutor(workers) as pool:
         return list(pool.map(lambda args: run(args, **options), arg_lists))
+
+
+_KEY_WARNING = re.compile(rb"warning: this (?:record|check) used the built-in development key[^\n]*\n")
+
+
+def without_key_warnings(err):
+    """Standard error without the warnings that a record was made or checked
+    with a development key, for tests about something else."""
+    return _KEY_WARNING.sub(b"", err)
 
 
 def sql(path, statements):

@@ -26,6 +26,15 @@ def notary_public_hex(label=NOTARY_DEV_LABEL):
     return sha(b"PUB_NOTARY_KEY" + notary_secret(label)).hex()
 
 
+def notary_key_id(label=NOTARY_DEV_LABEL):
+    """The key id a record names for the notary's key: from its public identifier."""
+    return hexsha(b"NOTARY_KEY_ID" + bytes.fromhex(notary_public_hex(label)))[:16]
+
+
+def authority_key_id(label=TSA_DEV_LABEL):
+    return hexsha(b"TSA_KEY_ID" + sha(label + AUTHORITY))[:16]
+
+
 def seal(document, at, label=NOTARY_DEV_LABEL):
     """Returns (document_hash, signature_hex, seal_id)."""
     digest = hexsha(document)

@@ -1,12 +1,17 @@
 """The mcp bridge over pipes: one answer per non-blank line, byte for byte."""
 import hashlib
+from itertools import chain
 import json
 import os
+import select
 import subprocess
+import tempfile
+import threading
+import time
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, base_env, command, run
+from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, start, without_key_warnings
 
 READY = ('{"jsonrpc":"2.0","method":"tessaline_notary/ready","params":{"engines_active":13,'
          '"monopolies_slain":["DocuSign","Adobe Sign","DigiCert TSA","Gnosis Safe"],"status":"ready"}}')
@@ -69,8 +74,21 @@ class Bridge(unittest.TestCase):
         lines = b"".join(line + b"\n" for line, _ in SESSION)
         r = run(["mcp"], frozen=True, stdin=lines)
         expected = [READY] + [answer for _, answer in SESSION if answer is not None]
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         self.assertEqual(r.out.decode().split("\n"), expected + [""])
+
+    def test_a_tool_record_made_with_a_development_key_is_said_once(self):
+        tool = ('{"id":%d,"method":"tools/call","params":{"name":"notary_sign","arguments":{"document":"x"}}}\n')
+        method = b'{"id":9,"method":"notary/sign","params":{"document":"x"}}\n'
+        tools = b"".join((tool % i).encode() for i in range(3))
+        warning = (b"warning: this record used the built-in development key, which anyone can reproduce; "
+                   b"set TESSALINE_NOTARY_ROOT_LABEL for real evidence\n")
+        labels = {"TESSALINE_NOTARY_ROOT_LABEL": "a real secret", "TESSALINE_TSA_ROOT_LABEL": "another"}
+        for stdin, with_labels, expected in ((method, None, b""), (method + tools, None, warning),
+                                             (method + tools, labels, b"")):
+            with self.subTest(lines=stdin.count(b"\n"), labels=bool(with_labels)):
+                r = run(["mcp"], stdin=stdin, labels=with_labels)
+                self.assertEqual((r.status, r.err), (0, expected))
 
     def test_last_line_without_line_feed_is_answered(self):
         r = run(["mcp"], frozen=True, stdin=b'\r\n{"id":1,"method":"notary/sign","params":{"document":"abc"}}')
@@ -115,14 +133,17 @@ class Bridge(unittest.TestCase):
             (b'{"id":12,"method":"notary/sign","params":{"document":"abc"}}', sign_answer("12", b"abc")),
         ]
         r = run(["mcp"], frozen=True, stdin=b"".join(line + b"\n" for line, _ in session))
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         out = r.out.decode().split("\n")
         self.assertEqual(out[0], READY)
         self.assertEqual(out[-1], "")
         answers = out[1:-1]
         tool = json.loads(answers[1])
         self.assertEqual(tool["result"]["structuredContent"],
-                         {"epoch": T, "serial": 100001, "signature": oracle.token_signature(decoded, 100001, T)})
+                         {"authority": oracle.AUTHORITY.decode(),
+                          "authority_key_id": oracle.authority_key_id(), "epoch": T, "format": 1,
+                          "kind": "timestamp_token", "payload_hash": oracle.hexsha(decoded),
+                          "serial": 100001, "signature": oracle.token_signature(decoded, 100001, T)})
         expected = [answer for _, answer in session if answer is not None]
         self.assertEqual(answers[:1] + answers[2:], expected)
 
@@ -194,27 +215,196 @@ class ModelContextProtocol(unittest.TestCase):
             {"error": {"code": -32601, "message": "Method not found"}, "id": None, "jsonrpc": "2.0"},
         ])
 
-    def test_tools_list_and_call(self):
-        listed, signed, stamped, stamped_again, empty, unknown = exchange(
-            {"jsonrpc": "2.0", "id": 1, "method": "tools/list"},
-            {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "notary_sign", "arguments": {"document": "abc"}}},
-            {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": "notary_timestamp", "arguments": {"payload": "p"}}},
-            {"jsonrpc": "2.0", "id": 4, "method": "notary/timestamp", "params": {"payload": "p"}},
-            {"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": {"name": "notary_sign", "arguments": {"document": 5}}},
-            {"jsonrpc": "2.0", "id": 6, "method": "tools/call", "params": {"name": "notary_bundle"}})
-        tools = listed["result"]["tools"]
-        self.assertEqual([t["name"] for t in tools], ["notary_sign", "notary_timestamp"])
-        self.assertEqual(tools[0]["inputSchema"], {"properties": {"document": {"type": "string"}}, "type": "object"})
-        self.assertEqual(tools[1]["inputSchema"], {"properties": {"payload": {"type": "string"}}, "type": "object"})
-        for answer, digest in ((signed, hashlib.sha256(b"abc").hexdigest()), (empty, hashlib.sha256(b"").hexdigest())):
-            result = answer["result"]
-            self.assertEqual(result["structuredContent"]["document_hash"], digest)
-            self.assertEqual(result["content"][0]["type"], "text")
-            self.assertEqual(json.loads(result["content"][0]["text"]), result["structuredContent"])
-        self.assertEqual(stamped["result"]["structuredContent"]["serial"], 100001)
-        self.assertEqual(stamped_again["result"]["serial"], 100002)
-        self.assertEqual(unknown["error"]["code"], -32602)
-        self.assertIn("notary_bundle", unknown["error"]["message"])
+    def test_tools_list_tells_hosts_what_each_tool_takes_returns_and_changes(self):
+        [listed] = exchange({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+        tools = {t["name"]: t for t in listed["result"]["tools"]}
+        self.assertEqual(list(tools), ["notary_sign", "notary_timestamp", "notary_bundle", "notary_verify"])
+        arguments = {"notary_sign": ["document"], "notary_timestamp": ["payload"], "notary_bundle": ["document"],
+                     "notary_verify": ["record", "document"]}
+        # (read only, idempotent): sealing in memory changes nothing, a token
+        # advances the serial, verifying only reads.
+        hints = {"notary_sign": (True, True), "notary_timestamp": (False, False), "notary_bundle": (False, False),
+                 "notary_verify": (True, True)}
+        for name, tool in tools.items():
+            with self.subTest(tool=name):
+                self.assertTrue(tool["title"] and len(tool["description"]) > 80)
+                schema = tool["inputSchema"]
+                self.assertEqual((schema["type"], schema["required"], schema["additionalProperties"]),
+                                 ("object", arguments[name], False))
+                self.assertEqual(sorted(schema["properties"]), sorted(arguments[name]))
+                for prop in schema["properties"].values():
+                    self.assertIn(prop["type"], ("string", "object"))
+                    self.assertTrue(prop["description"])
+                self.assertEqual(tool["outputSchema"]["type"], "object")
+                read_only, idempotent = hints[name]
+                self.assertEqual(tool["annotations"], {"readOnlyHint": read_only, "destructiveHint": False,
+                                                       "idempotentHint": idempotent, "openWorldHint": False})
+
+    def test_tool_records_are_the_records_the_commands_print_and_verify(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            signed, stamped, bundled = exchange(
+                {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                 "params": {"name": "notary_sign", "arguments": {"document": "abc"}}},
+                {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                 "params": {"name": "notary_timestamp", "arguments": {"payload": "p"}}},
+                {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
+                 "params": {"name": "notary_bundle", "arguments": {"document": "deed"}}})
+            for answer, document, kind in ((signed, "abc", "seal"), (stamped, "p", "timestamp_token"),
+                                           (bundled, "deed", "evidence_bundle")):
+                result = answer["result"]
+                self.assertEqual(result["structuredContent"]["kind"], kind)
+                self.assertEqual(json.loads(result["content"][0]["text"]), result["structuredContent"])
+                path = os.path.join(tmp, kind + ".json")
+                with open(path, "w") as f:
+                    f.write(result["content"][0]["text"])
+                checked = run(["verify", "--record", path, "--document", document])
+                self.assertEqual((checked.status, checked.out), (0, b"Verification: OK\n"), kind)
+            self.assertEqual(bundled["result"]["structuredContent"]["timestamp_token"]["serial"], 100002)
+            record = bundled["result"]["structuredContent"]
+            failed = run(["verify", "--record", path, "--document", "deed!"])
+            verdicts = exchange(*({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                                   "params": {"name": "notary_verify", "arguments": {"record": record, "document": d}}}
+                                  for i, d in enumerate(["deed", "deed!"])))
+        self.assertEqual([v["result"]["structuredContent"] for v in verdicts],
+                         [{"verified": True}, {"verified": False, "reason": "document digest differs"}])
+        self.assertEqual((failed.status, failed.out), (3, b"Verification: FAILED\ndocument digest differs\n"))
+
+    def test_arguments_that_do_not_fit_are_tool_errors_and_unknown_tools_protocol_errors(self):
+        calls = [("notary_sign", {"path": "/etc/passwd"}), ("notary_sign", {"document": 5}),
+                 ("notary_sign", "abc"), ("notary_verify", {"record": {"kind": "seal"}, "document": "x"})]
+        answers = exchange(*({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                              "params": {"name": name, "arguments": arguments}}
+                             for i, (name, arguments) in enumerate(calls)),
+                           {"jsonrpc": "2.0", "id": 9, "method": "tools/call", "params": {"name": "notary_seal"}})
+        self.assertEqual([(a["result"]["isError"], a["result"]["content"][0]["text"]) for a in answers[:4]], [
+            (True, 'notary_sign: unknown argument "path"'),
+            (True, 'notary_sign: argument "document" must be a string'),
+            (True, "notary_sign: arguments must be an object"),
+            (True, "notary_verify: record 'arguments.record': member 'document_hash' is missing"),
+        ])
+        self.assertEqual(answers[4]["error"], {"code": -32602, "message": 'Unknown tool: "notary_seal"'})
+
+    def test_with_a_store_sealing_is_not_read_only(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            lines = b'{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n'
+            r = run(["mcp", "--store", os.path.join(tmp, "evidence.db")], stdin=lines)
+        tools = json.loads(r.out.decode().split("\n")[1])["result"]["tools"]
+        self.assertEqual(tools[0]["annotations"]["readOnlyHint"], False)
+        self.assertEqual(tools[0]["annotations"]["idempotentHint"], False)
+
+
+class Interactive(unittest.TestCase):
+    def test_each_answer_arrives_before_the_next_line_is_sent(self):
+        proc = start(["mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(read_line_within(proc, 60), READY)
+            for i, method in enumerate(["ping", "notary/timestamp", "tools/list", "notary/timestamp"]):
+                proc.stdin.write(b'{"jsonrpc":"2.0","id":%d,"method":"%s"}\n' % (i, method.encode()))
+                proc.stdin.flush()
+                answer = json.loads(read_line_within(proc, 60))
+                self.assertEqual(answer["id"], i)
+                if method == "notary/timestamp":
+                    self.assertEqual(answer["result"]["serial"], 100001 + i // 3)
+        finally:
+            proc.stdin.close()
+            proc.stdout.close()
+            proc.stderr.close()
+            self.assertEqual(proc.wait(timeout=60), 0)
+
+
+def read_line_within(proc, seconds):
+    """The next line the program writes, failing if none comes in time."""
+    line = b""
+    deadline = time.monotonic() + seconds
+    fd = proc.stdout.fileno()
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            raise AssertionError(f"no answer within {seconds} s; got {line!r}")
+        byte = os.read(fd, 1)
+        if not byte:
+            raise AssertionError(f"output ended; got {line!r}")
+        line += byte
+    return line[:-1].decode()
+
+
+MIB = 1 << 20
+
+
+def measured_run(chunks):
+    """Runs the bridge with the chunks as one line of input, written as it
+    reads them; its answer, and its peak resident memory in MiB while it had
+    that line (None under an emulator, whose figure is not the program's).
+    The peak is read while the program waits for more input: that of a
+    process that ended would count the test's own memory in, from before
+    the program started."""
+    proc = start(["mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def feed():
+        for chunk in chunks:
+            proc.stdin.write(chunk)
+        proc.stdin.flush()
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        ready, answer = proc.stdout.readline(), proc.stdout.readline()
+        peak = None
+        if not on_windows_runner():
+            with open(f"/proc/{proc.pid}/status") as status:
+                peak = next(int(row.split()[1]) for row in status if row.startswith("VmHWM:")) / 1024
+    finally:
+        writer.join()
+        proc.stdin.close()
+        rest = proc.stdout.read()
+        proc.stdout.close()
+    return proc.wait(timeout=60), ready + answer + rest, peak
+
+
+def repeated(piece, total):
+    """`piece` repeated to `total` bytes, in chunks of a mebibyte."""
+    block = piece * (MIB // len(piece))
+    for _ in range(total // len(block)):
+        yield block
+
+
+class HostileLines(unittest.TestCase):
+    """Whatever a line holds, the bridge answers it as a short line and keeps
+    a few MiB of it at most: its peak memory grows by less than GROWTH_MIB
+    over its peak with one short line (which a sanitizer's runtime raises)."""
+    GROWTH_MIB = 8
+
+    @classmethod
+    def setUpClass(cls):
+        cls.baseline = measured_run([b'{"id":0,"method":"ping"}\n'])[2]
+
+    def check(self, chunks, expected):
+        status, out, peak = measured_run(chunks)
+        self.assertEqual(status, 0)
+        self.assertEqual(out.decode().split("\n")[1:], [expected, ""])
+        if peak is None:
+            self.skipTest("peak memory under Wine is Wine's, not the program's; the answer was checked")
+        self.assertLess(peak - self.baseline, self.GROWTH_MIB)
+
+    def test_a_long_array_of_numbers_in_an_unused_member(self):
+        self.check(chain([b'{"id":1,"method":"ping","x":[1'], repeated(b",1", 64 * MIB), [b"]}\n"]),
+                   '{"id":1,"jsonrpc":"2.0","result":{}}')
+
+    def test_many_small_objects_and_members(self):
+        self.check(chain([b'{"id":1,"method":"ping","x":[{}'], repeated(b',{"a":{}}', 32 * MIB), [b"]}\n"]),
+                   '{"id":1,"jsonrpc":"2.0","result":{}}')
+
+    def test_white_space_before_a_request(self):
+        self.check(chain(repeated(b" ", 32 * MIB), [b'{"id":2,"method":"ping"}\n']),
+                   '{"id":2,"jsonrpc":"2.0","result":{}}')
+
+    def test_a_long_number(self):
+        self.check(chain([b'{"id":3,"method":"ping","x":-1'], repeated(b"0", 64 * MIB), [b'.5e-67108860}\n']),
+                   '{"id":3,"jsonrpc":"2.0","result":{}}')
+
+    def test_a_long_member_name(self):
+        self.check(chain([b'{"id":4,"method":"ping","'], repeated(b"n", 300 * MIB), [b'":1}\n']),
+                   '{"id":4,"jsonrpc":"2.0","result":{}}')
 
 
 if __name__ == "__main__":

@@ -3,15 +3,25 @@ and verify."""
 import hashlib
 import json
 import os
+import pty
+import select
+import subprocess
 import tempfile
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, run
+from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, without_key_warnings
 
 BINARY = bytes(range(256)) + b"\r\n\x00\r\n" * 1000 + b"\x1a end"
 OTHER_LABELS = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER_NOTARY_LABEL", "TESSALINE_TSA_ROOT_LABEL": "OTHER_TSA_LABEL"}
 DEV_WARNING = b"warning: this check used the built-in development key"
+RECORD_WARNING = b"warning: this record used the built-in development key"
+NOTARY, TSA = "TESSALINE_NOTARY_ROOT_LABEL", "TESSALINE_TSA_ROOT_LABEL"
+
+
+def warning(what, *variables):
+    return (f"warning: this {what} used the built-in development key, which anyone can reproduce; "
+            f"set {' and '.join(variables)} for real evidence\n").encode()
 
 
 class Evidence(unittest.TestCase):
@@ -28,7 +38,8 @@ class Evidence(unittest.TestCase):
 
     def record(self, command, *extra):
         r = run([command, "--json", "--file", self.document, *extra], frozen=True)
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual(r.status, 0)
+        self.assertTrue(r.err.startswith(RECORD_WARNING) and r.err.count(b"\n") == 1, r.err)
         self.assertTrue(r.out.endswith(b"\n") and r.out.count(b"\n") == 1)
         return json.loads(r.out)
 
@@ -51,17 +62,18 @@ class Evidence(unittest.TestCase):
     def test_json_records_have_every_field_in_byte_order(self):
         seal = self.record("sign")
         digest, signature, seal_id = oracle.seal(BINARY, T)
-        self.assertEqual(seal, {"document_hash": digest, "kind": "seal", "seal_id": seal_id,
+        self.assertEqual(seal, {"document_hash": digest, "format": 1, "kind": "seal",
+                                "notary_key_id": oracle.notary_key_id(), "seal_id": seal_id,
                                 "signature_hex": signature, "signed_at": T,
                                 "signer_identity": "Kestrilon Chief Digital Notary Officer"})
         token = self.record("timestamp")
-        self.assertEqual(token, {"authority": "Kestrilon Tessaline Legal TSA Node", "epoch": T,
+        self.assertEqual(token, {"authority": "Kestrilon Tessaline Legal TSA Node",
+                                 "authority_key_id": oracle.authority_key_id(), "epoch": T, "format": 1,
                                  "kind": "timestamp_token", "payload_hash": digest, "serial": 100001,
                                  "signature": oracle.token_signature(BINARY, 100001, T)})
         bundle = self.record("bundle")
-        self.assertEqual(set(bundle), {"bsa_63_compliant", "kind", "notary_signature", "timestamp_token"})
-        self.assertEqual(bundle["kind"], "evidence_bundle")
-        self.assertEqual(bundle["notary_signature"]["document_hash"], digest)
+        self.assertEqual(bundle, {"bsa_63_compliant": True, "format": 1, "kind": "evidence_bundle",
+                                  "notary_signature": seal, "timestamp_token": token})
         raw = run(["sign", "--json", "-d", "x"]).out
         self.assertEqual(raw, json.dumps(json.loads(raw), sort_keys=True, separators=(",", ":")).encode() + b"\n")
 
@@ -76,6 +88,24 @@ class Evidence(unittest.TestCase):
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
         r = run(["verify", "--record", "-", "--file", self.document], stdin=json.dumps(self.record("sign")).encode())
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+
+    def test_records_made_before_format_and_key_ids_still_verify(self):
+        def as_made_before(record):
+            old = {k: v for k, v in record.items() if k not in ("format", "notary_key_id", "authority_key_id")}
+            for part in ("notary_signature", "timestamp_token"):
+                if part in old:
+                    old[part] = as_made_before(old[part])
+            return old
+
+        for command, other_reason in (("sign", "seal does not match"),
+                                      ("timestamp", "token signature does not match"),
+                                      ("bundle", "seal does not match")):
+            with self.subTest(command=command):
+                old = as_made_before(self.record(command))
+                self.assertNotIn("format", json.dumps(old))
+                self.assertEqual(self.verify(old).out, b"Verification: OK\n")
+                r = self.verify(old, labels=OTHER_LABELS)
+                self.assertEqual((r.status, r.out.decode()), (3, f"Verification: FAILED\n{other_reason}\n"))
 
     def test_single_changes_fail_with_their_reason(self):
         seal, token, bundle = self.record("sign"), self.record("timestamp"), self.record("bundle")
@@ -104,6 +134,10 @@ class Evidence(unittest.TestCase):
             (changed(bundle, ["notary_signature", "signed_at"], T + 5), "seal does not match"),
             (changed(bundle, ["timestamp_token", "serial"], 7), "token signature does not match"),
             (changed(bundle, ["timestamp_token", "authority"], "X"), "authority differs"),
+            (changed(seal, ["notary_key_id"], "0123abcd"), "made under a different notary key (0123abcd)"),
+            (changed(token, ["authority_key_id"], "0000"), "made under a different authority key (0000)"),
+            (changed(bundle, ["notary_signature", "notary_key_id"], "x"), "made under a different notary key (x)"),
+            (changed(bundle, ["timestamp_token", "authority_key_id"], "y"), "made under a different authority key (y)"),
         ]
         for record, reason in cases:
             with self.subTest(reason=reason, record=record):
@@ -114,9 +148,10 @@ class Evidence(unittest.TestCase):
             r = self.verify(record, "--file", other)
             self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\ndocument digest differs\n"))
 
-    def test_other_root_labels_fail_and_show_no_warning(self):
-        for command, reason in (("sign", "seal does not match"), ("timestamp", "token signature does not match"),
-                                ("bundle", "seal does not match")):
+    def test_other_root_labels_fail_naming_the_key_and_show_no_warning(self):
+        notary = f"made under a different notary key ({oracle.notary_key_id()})"
+        authority = f"made under a different authority key ({oracle.authority_key_id()})"
+        for command, reason in (("sign", notary), ("timestamp", authority), ("bundle", notary)):
             with self.subTest(command=command):
                 r = self.verify(self.record(command), labels=OTHER_LABELS)
                 self.assertEqual((r.status, r.out.decode(), r.err), (3, f"Verification: FAILED\n{reason}\n", b""))
@@ -135,6 +170,10 @@ class Evidence(unittest.TestCase):
             (json.dumps(dict(seal, kind="receipt")).encode(),
              ": member 'kind' must be \"seal\", \"timestamp_token\" or \"evidence_bundle\""),
             (json.dumps(bundle).encode(), ": member 'timestamp_token.serial' is missing"),
+            (b'{"signature_hex":"00",' + json.dumps(seal)[1:].encode(), ": member 'signature_hex' is given twice"),
+            (json.dumps(dict(seal, comment="trust me")).encode(),
+             ": member 'comment' is not a member of this kind of record"),
+            (json.dumps(dict(seal, format=2)).encode(), ": member 'format' must be 1"),
         ]
         for content, message in cases:
             with self.subTest(message=message):
@@ -143,19 +182,109 @@ class Evidence(unittest.TestCase):
                 self.assertEqual((r.status, r.out), (1, b""))
                 self.assertEqual(r.err.decode(), f"Error: record '{path}'{'' if message.startswith(':') else ' '}{message}\n")
 
-    def test_one_development_label_is_enough_for_the_warning(self):
-        # Each kind of record is checked under the labels its engines use:
-        # a seal under the notary's, a token under the authority's, a bundle under both.
-        cases = [("sign", "TESSALINE_NOTARY_ROOT_LABEL", False), ("sign", "TESSALINE_TSA_ROOT_LABEL", True),
-                 ("timestamp", "TESSALINE_TSA_ROOT_LABEL", False), ("timestamp", "TESSALINE_NOTARY_ROOT_LABEL", True),
-                 ("bundle", "TESSALINE_NOTARY_ROOT_LABEL", True), ("bundle", "TESSALINE_TSA_ROOT_LABEL", True)]
-        for command, variable, warned in cases:
-            with self.subTest(command=command, only=variable):
-                labels = {variable: "a real secret"}
-                record = json.loads(run([command, "--json", "--file", self.document], labels=labels).out)
-                r = self.verify(record, labels=labels)
+    def test_development_key_warnings_name_the_labels_left_at_their_default(self):
+        # A seal uses the notary's label, a token the authority's, a bundle both:
+        # making a record (--json) and checking it warn about exactly those.
+        real = "a real secret"
+        cases = [("sign", {NOTARY: real}, ()), ("sign", {TSA: real}, (NOTARY,)),
+                 ("timestamp", {TSA: real}, ()), ("timestamp", {NOTARY: real}, (TSA,)),
+                 ("bundle", {NOTARY: real}, (TSA,)), ("bundle", {TSA: real}, (NOTARY,)),
+                 ("bundle", {}, (NOTARY, TSA)), ("bundle", {NOTARY: real, TSA: real}, ())]
+        for command, labels, defaults in cases:
+            with self.subTest(command=command, labels=labels):
+                made = run([command, "--json", "--file", self.document], labels=labels)
+                self.assertEqual(made.err, warning("record", *defaults) if defaults else b"")
+                r = self.verify(json.loads(made.out), labels=labels)
                 self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
-                self.assertEqual(r.err.startswith(DEV_WARNING), warned, r.err)
+                self.assertEqual(r.err, warning("check", *defaults) if defaults else b"")
+        for command in ("sign", "timestamp", "bundle"):
+            r = run([command, "--file", self.document])  # the plain report is not kept evidence
+            self.assertEqual((r.status, r.err), (0, b""))
+
+    def test_output_writes_the_record_and_never_replaces_one_unasked(self):
+        out = os.path.join(self.dir.name, "kept.json")
+        r = run(["bundle", "--file", self.document, "-o", out], frozen=True)
+        self.assertEqual((r.status, r.out), (0, b""))
+        with open(out, "rb") as f:
+            kept = f.read()
+        self.assertEqual(json.loads(kept), self.record("bundle"))
+        again = run(["sign", "--file", self.document, "--output", out])
+        self.assertEqual((again.status, again.out), (1, b""))
+        self.assertTrue(again.err.endswith(f"Error: record file '{out}' already exists; --force replaces it\n"
+                                           .encode()), again.err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        forced = run(["sign", "--file", self.document, "--output", out, "--force"])
+        self.assertEqual(forced.status, 0)
+        self.assertEqual(self.verify_file(out).out, b"Verification: OK\n")
+        missing = os.path.join(self.dir.name, "no", "such", "folder.json")
+        r = run(["timestamp", "--file", os.path.join(self.dir.name, "absent"), "-o", out + "2"])
+        self.assertEqual(r.status, 1)
+        self.assertFalse(os.path.exists(out + "2"))  # nothing left behind by a failed run
+        r = run(["timestamp", "-o", missing])
+        self.assertEqual(r.status, 1)
+        self.assertIn(f"Error: cannot write '{missing}': ".encode(), r.err)
+
+    def test_output_never_overwrites_the_document_and_never_loses_a_record(self):
+        with open(self.document, "rb") as f:
+            document = f.read()
+        r = run(["sign", "--file", self.document, "-o", self.document, "--force"])
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertTrue(r.err.endswith(f"Error: --output '{self.document}' is the document itself\n".encode()))
+        with open(self.document, "rb") as f:
+            self.assertEqual(f.read(), document)
+        if os.path.exists("/dev/full") and not on_windows_runner():
+            r = run(["sign", "--file", self.document, "-o", "/dev/full", "--force"])
+            self.assertEqual(r.status, 1)
+            lines = without_key_warnings(r.err).split(b"\n")
+            self.assertEqual(json.loads(lines[0])["document_hash"], hashlib.sha256(document).hexdigest())
+            self.assertTrue(lines[1].startswith(b"Error: cannot write '/dev/full': "), r.err)
+            self.assertTrue(lines[1].endswith(b"; the record is the line above, on standard error"), r.err)
+            self.assertTrue(os.path.exists("/dev/full"))  # only a file the run made is removed
+
+    def test_records_with_a_byte_order_mark_or_in_utf16_verify(self):
+        line = json.dumps(self.record("bundle"))
+        for name, encoded in (("bom8", b"\xef\xbb\xbf" + line.encode()), ("utf16le", line.encode("utf-16")),
+                              ("utf16be", b"\xfe\xff" + (line + "\r\n").encode("utf-16-be"))):
+            with self.subTest(encoding=name):
+                r = self.verify_file(self.path(name + ".json", encoded))
+                self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+        r = self.verify_file(self.path("odd.json", b"\xff\xfe{"))
+        self.assertEqual(r.status, 1)
+        self.assertIn(b"starts as UTF-16 but is not UTF-16", r.err)
+
+    def test_check_many_at_once_like_sha256sum(self):
+        other = self.path("other.bin", b"another document")
+        folder = os.path.join(self.dir.name, "kept")
+        os.mkdir(folder)
+        for name, document in (("a.json", self.document), ("b.json", other)):
+            self.assertEqual(run(["bundle", "--file", document, "-o", os.path.join(folder, name)]).status, 0)
+        listing = self.path("list", f"kept/a.json  {os.path.basename(self.document)}\n# a comment\n\n"
+                                    f"kept/b.json other.bin\r\nkept/b.json {os.path.basename(self.document)}\n".encode())
+        doc = os.path.basename(self.document)
+        cases = [
+            ([], 3, f"{doc}: OK\nother.bin: OK\n{doc}: FAILED (document digest differs)\n"),
+            (["--quiet"], 3, f"{doc}: FAILED (document digest differs)\n"),
+        ]
+        for extra, status, out in cases:
+            with self.subTest(extra=extra):
+                r = run(["verify", "--check", listing, *extra])
+                self.assertEqual((r.status, r.out.decode()), (status, out))
+                self.assertTrue(without_key_warnings(r.err) == b"verify: 1 of 3 records did not match\n", r.err)
+        r = run(["verify", "--check", "-", "--json"], stdin=f"{listing[:-4]}kept/a.json {self.document}\n".encode())
+        self.assertEqual((r.status, json.loads(r.out)), (0, {"document": self.document, "record": f"{listing[:-4]}kept/a.json",
+                                                             "verified": True}))
+        bad = self.path("bad", b"kept/a.json\n")
+        r = run(["verify", "--check", bad])
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertTrue(r.err.endswith(f"Error: list '{bad}' line 1: expected '<record path> <document path>'\n".encode()))
+        missing = self.path("missing", b"kept/nothing.json other.bin\n")
+        r = run(["verify", "--check", missing])
+        self.assertEqual(r.status, 1)
+        self.assertIn(f"Error: list '{missing}' line 1: cannot read ".encode(), r.err)
+
+    def verify_file(self, path):
+        return run(["verify", "--record", path, "--file", self.document])
 
     def test_record_and_document_cannot_both_come_from_standard_input(self):
         record = run(["sign", "--json", "-d", ""]).out
@@ -172,6 +301,56 @@ class Evidence(unittest.TestCase):
                 r = run(args)
                 self.assertEqual((r.status, r.out), (1, b""))
                 self.assertTrue(r.err.startswith(f"Error: cannot read '{path}': ".encode()), r.err)
+
+@unittest.skipIf(on_windows_runner(), "Wine's console is not the terminal the test opens")
+class ProgressLine(unittest.TestCase):
+    """A large file shows one progress line, redrawn in place, on a terminal only."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.big = os.path.join(self.dir.name, "big.bin")
+        with open(self.big, "wb") as f:
+            f.truncate(300 << 20)  # sparse: read at memory speed
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def stderr_on_terminal(self, args):
+        main, secondary = pty.openpty()
+        try:
+            labels = {NOTARY: "a real secret", TSA: "another"}  # no development-key warning
+            proc = subprocess.run(command(args), stdout=subprocess.PIPE, stderr=secondary, env=base_env(labels),
+                                  timeout=120)
+            os.close(secondary)
+            seen = b""
+            while select.select([main], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            return proc, seen
+        finally:
+            os.close(main)
+
+    def test_drawn_on_a_terminal_and_cleared(self):
+        proc, seen = self.stderr_on_terminal(["sign", "--json", "--file", self.big])
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(json.loads(proc.stdout)["document_hash"],
+                         hashlib.sha256(b"\0" * (300 << 20)).hexdigest())
+        self.assertIn(b"Sealing: ", seen)
+        self.assertIn(b" of 300.0 MiB (", seen)
+        self.assertNotIn(b"\n", seen)  # redrawn in place with carriage returns
+        self.assertTrue(seen.endswith(b"\r"), seen[-80:])
+
+    def test_quiet_and_pipes_show_nothing(self):
+        _, seen = self.stderr_on_terminal(["sign", "--quiet", "--file", self.big])
+        self.assertEqual(seen, b"")
+        r = run(["sign", "--file", self.big])
+        self.assertEqual((r.status, r.err), (0, b""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,9 @@
 """The reports and the demonstration, byte for byte, under a frozen clock."""
 import os
+import resource
+import signal
+import sys
+import tempfile
 import subprocess
 import unittest
 
@@ -193,6 +197,70 @@ class FailedOutput(unittest.TestCase):
                               preexec_fn=lambda: os.close(1))
         self.assert_abnormal(proc.returncode)
         self.assertIn(b"failed printing to stdout: ", proc.stderr)
+
+
+def linux_only(reason):
+    return unittest.skipIf(on_windows_runner() or not sys.platform.startswith("linux"), reason)
+
+
+class FatalEnds(unittest.TestCase):
+    """Fatal ends are abnormal terminations, never an exit status the program gives."""
+
+    @linux_only("address-space limits are a Linux facility")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "AddressSanitizer reserves more address space than any limit here")
+    def test_running_out_of_memory_is_never_a_status(self):
+        # A line over 1 MiB makes the bridge grow its buffer; under each limit
+        # it either answers in full or stops with "Error: out of memory".
+        line = b'{"id":1,"method":"notary/sign","params":{"document":"' + b"x" * (3 << 20) + b'"}}\n'
+        stopped = 0
+        for tenths in range(60, 180, 5):
+            limit = tenths * (1 << 20) // 10
+            proc = subprocess.run(command(["mcp"]), input=line, capture_output=True, env=base_env(),
+                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            if proc.returncode in (127, -signal.SIGSEGV) and not proc.stdout and not proc.stderr.startswith(b"Error"):
+                continue  # too little for the system to load and start the program at all
+            with self.subTest(limit=limit):
+                if proc.returncode == 0:
+                    self.assertEqual(proc.stdout.count(b"\n"), 2)
+                    continue
+                stopped += 1
+                self.assertNotIn(proc.returncode, (0, 1, 2, 3))
+                self.assertEqual(proc.stderr, b"Error: out of memory\n")
+        self.assertGreater(stopped, 0, "no limit was tight enough to run out")
+
+    def test_a_record_file_larger_than_a_mebibyte_is_refused_unread(self):
+        with tempfile.TemporaryDirectory() as folder:
+            big = os.path.join(folder, "big.json")
+            with open(big, "wb") as f:
+                f.write(b" " * ((1 << 20) + 1))
+            sources = [big] + (["/dev/zero"] if os.path.exists("/dev/zero") and not on_windows_runner() else [])
+            for source in sources:
+                r = run(["verify", "--record", source, "-d", "x"])
+                self.assertEqual((r.status, r.out), (1, b""))
+                self.assertEqual(r.err.decode(), f"Error: record '{source}' is larger than 1 MiB; "
+                                                 "records are a few hundred bytes\n")
+
+    @linux_only("core files and the dumpable flag are Linux's")
+    def test_no_core_file_holds_a_root_label(self):
+        secret = "core-file-canary-3f9a1c"
+        with tempfile.TemporaryDirectory() as folder:
+            def with_cores():
+                resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                os.close(1)  # the report cannot be written: an abnormal end
+            # The same end in a process that may dump shows whether this
+            # machine writes core files where the test can see them.
+            subprocess.run(["sh", "-c", "kill -ABRT $$"], cwd=folder, preexec_fn=with_cores)
+            if not os.listdir(folder):
+                self.skipTest("this machine writes no core file into the working folder")
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+            env = base_env({"TESSALINE_NOTARY_ROOT_LABEL": secret, "TESSALINE_TSA_ROOT_LABEL": secret})
+            proc = subprocess.run(command(["demo"]), cwd=folder, env=env, stderr=subprocess.PIPE,
+                                  preexec_fn=with_cores)
+            self.assertNotIn(proc.returncode, (0, 1, 2, 3))
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(secret.encode(), f.read(), name)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, on_windows_runner, run, sql, start
+from harness import FROZEN_EPOCH as T, on_windows_runner, run, sql, start, without_key_warnings
 
 AMOUNT = " Amount INR: \u00e2\u201a\u00b9"  # the rupee sign's bytes as the reports have always printed them
 AUTHORITY = "Kestrilon Tessaline Legal TSA Node"
@@ -86,7 +86,7 @@ class StoreTest(unittest.TestCase):
     def ok(self, *args, **options):
         """The report of a run that must succeed."""
         r = self.on_store(*args, **options)
-        self.assertEqual((r.status, r.err.decode()), (0, ""), args)
+        self.assertEqual((r.status, without_key_warnings(r.err).decode()), (0, ""), args)
         return r.text
 
     def fails(self, args, message, store=None):
@@ -146,6 +146,10 @@ class ContinuityAcrossRuns(StoreTest):
                                   ((100001, b"a"), (100002, b"b"), (100003, b"c"), (100004, b"d"))])
 
     def test_ledger_continues_its_chain_across_runs(self):
+        # Commands that only read make no store at a path where there is none.
+        self.fails(["audit-verify"], f"store '{self.store}': {NO_STORE_YET}")
+        self.assertFalse(os.path.exists(self.store))
+        self.ok("multisig-propose", "-i", "P0", "-t", "makes the store")
         self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 0 entries, root {oracle.GENESIS}\n")
         self.assertEqual(self.ok("status"), status_report(oracle.GENESIS))
         # The largest amount and a non-ASCII account come back from the store bit for bit.
@@ -230,7 +234,7 @@ class EditedBehindTheProgram(StoreTest):
             ("UPDATE ledger SET amount = 101 WHERE sequence = 2", 2, "hash does not match the entry's contents"),
             ("UPDATE ledger SET account = 'ACC_X' WHERE sequence = 2", 2, "hash does not match the entry's contents"),
             ("UPDATE ledger SET timestamp = timestamp + 1 WHERE sequence = 3", 3, "hash does not match the entry's contents"),
-            (f"UPDATE ledger SET hash = upper(hash) WHERE sequence = 2", 2, "hash does not match the entry's contents"),
+            ("UPDATE ledger SET hash = upper(hash) WHERE sequence = 2", 2, "hash does not match the entry's contents"),
             ("UPDATE ledger SET event = 'KycVerified' WHERE sequence = 2", 2, "hash does not match the entry's contents"),
             ("UPDATE ledger SET event = 'Bogus' WHERE sequence = 2", 2, "unknown event 'Bogus'"),
             ("UPDATE ledger SET previous_hash = '" + "1" * 64 + "' WHERE sequence = 1", 1,
@@ -294,6 +298,9 @@ def immutable(path):
     return lambda: subprocess.run(["chattr", "-i", path], check=True)
 
 
+NO_STORE_YET = "no store here yet (a command that keeps records makes one)"
+
+
 class RefusedStores(StoreTest):
     def test_what_is_not_a_store_is_refused_and_left_as_it_was(self):
         newer = self.path("newer.db")
@@ -316,6 +323,8 @@ class RefusedStores(StoreTest):
             before = file_bytes(path) if os.path.isfile(path) else None
             for args in (["timestamp"], ["status"], ["audit-verify"], ["multisig-status", "-i", "P"]):
                 with self.subTest(path=os.path.basename(path), args=args):
+                    if path == missing and args[0] != "timestamp":
+                        reason = NO_STORE_YET  # a command that only reads makes no store
                     self.fails(args, f"store '{path}': {reason}", store=path)
                     self.assertEqual(file_bytes(path) if os.path.isfile(path) else None, before)
         self.assertFalse(os.path.exists(self.path("no")), "a missing folder was created")
@@ -339,6 +348,11 @@ class RefusedStores(StoreTest):
                      ["multisig-propose", "-i", "Q", "-t", "T"], ["multisig-approve", "-i", "P", "-o", "Director_A"]):
             with self.subTest(args=args):
                 self.fails(args, refusal)
+        # The bridge answers such a request with an error and goes on.
+        bridge = self.on_store("mcp", stdin=b'{"id":1,"method":"notary/timestamp"}\n{"id":2,"method":"ping"}\n')
+        self.assertEqual([json.loads(line) for line in bridge.out.splitlines()[1:]],
+                         [{"error": {"code": -32603, "message": f"Internal error: {refusal}"}, "id": 1, "jsonrpc": "2.0"},
+                          {"id": 2, "jsonrpc": "2.0", "result": {}}])
         self.assertEqual(file_bytes(self.store), before)
         # Made writable again, it is written again.
         writable_again()
@@ -366,6 +380,52 @@ class RefusedStores(StoreTest):
         holder.stdin.write(b"ROLLBACK;\n")
         holder.stdin.flush()
         self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))
+
+
+class WhatIsNotAStoreFile(StoreTest):
+    def test_pipes_devices_other_names_empty_files_and_memory_are_refused(self):
+        cases = [(":memory:", "store ':memory:': a store is a file; give its path")]
+        if not on_windows_runner():
+            fifo = self.path("fifo.db")
+            os.mkfifo(fifo)
+            self.ok("timestamp")
+            linked = self.path("linked.db")
+            os.link(self.store, linked)
+            cases += [(fifo, f"store '{fifo}': is not a regular file"),
+                      ("/dev/null", "store '/dev/null': is not a regular file"),
+                      (linked, f"store '{linked}': has other names (hard links); keep a store under one name")]
+        for store, message in cases:
+            for args in (["timestamp"], ["status"]):
+                with self.subTest(store=store, args=args):
+                    self.fails(args, message, store=store)
+        self.assertFalse(os.path.exists("/dev/null-journal"))
+        empty = self.path("empty.db", b"")
+        self.fails(["status"], f"store '{empty}': {NO_STORE_YET}", store=empty)
+        self.assertEqual(file_bytes(empty), b"")  # a command that only reads made nothing of it
+
+    def test_rows_the_board_does_not_allow_are_refused(self):
+        self.ok("multisig-propose", "-i", "P", "-t", "T", "-a", "100")
+        self.ok("multisig-approve", "-i", "P", "-o", "Director_A")
+        pristine = file_bytes(self.store)
+        mallory = oracle.hexsha(b"P" + b"Mallory" + (100).to_bytes(8, "little"))
+        cases = [
+            (f"INSERT INTO approvals VALUES ('P', 'Mallory', '{mallory}', 1)", "Mallory is not a director"),
+            ("UPDATE proposals SET executed = 1", "it is marked executed with 1 approvals"),
+            ("UPDATE proposals SET required_approvals = 1", "its threshold is not the board's"),
+        ]
+        for number, (edit, fault) in enumerate(cases):
+            with self.subTest(edit=edit):
+                store = self.path(f"board-{number}.db", pristine)
+                sql(store, edit)
+                message = f"store '{store}': proposal P was edited: {fault}"
+                self.fails(["multisig-approve", "-i", "P", "-o", "Director_B"], message, store=store)
+                self.fails(["multisig-status", "-i", "P"], message, store=store)
+
+    def test_a_serial_beyond_the_range_is_a_damaged_store(self):
+        self.ok("timestamp")
+        sql(self.store, "PRAGMA ignore_check_constraints = 1; UPDATE tokens SET serial = -1")
+        self.fails(["timestamp"], "the store's last serial (18446744073709551615) is beyond what a store holds; "
+                                  "the store was damaged")
 
 
 class StoreSettings(StoreTest):
@@ -438,7 +498,7 @@ class BridgeWithStore(StoreTest):
         lines = b"".join(bridge_line(i, method, text) for i, (method, text) in enumerate(session))
         lines += b'{not json\n{"jsonrpc":"2.0","id":"x","method":"ping"}\n'
         r = self.on_store("mcp", stdin=lines)
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         answers = [json.loads(line) for line in r.out.decode().splitlines()[1:]]
         self.assertEqual([a.get("error", {}).get("code") for a in answers[-2:]], [-32700, None])
         self.assertEqual(len(answers), len(session) + 2)

@@ -20,7 +20,7 @@ import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 
 import oracle
-from harness import FROZEN_EPOCH as T, on_windows_runner, run, start
+from harness import FROZEN_EPOCH as T, on_windows_runner, run, start, without_key_warnings
 from test_store import (AUTHORITY, approval_report, audit_report, bridge_line, proposal_report, proposal_status,
                         status_report, timestamp_report)
 
@@ -108,7 +108,7 @@ class ServerTest(unittest.TestCase):
 
     def ok(self, *args, **options):
         r = self.on_store(*args, **options)
-        self.assertEqual((r.status, r.err.decode()), (0, ""), args)
+        self.assertEqual((r.status, without_key_warnings(r.err).decode()), (0, ""), args)
         return r.text
 
     def fails(self, args, message, store=None):
@@ -436,7 +436,7 @@ class LostConflicts(ServerTest):
         self.refuse_next_inserts(2, first=2)
         batch = b"".join(bridge_line(i, "timestamp", f"p{i}") for i in range(3))
         r = self.on_store("mcp", stdin=batch + b'{"jsonrpc":"2.0","id":"p","method":"ping"}\n')
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         answers = [json.loads(line) for line in r.out.splitlines()[1:]]
         refusal = (f"Internal error: store '{printed(self.db)}': could not serialize access due to concurrent update")
         self.assertEqual([a.get("error") for a in answers],

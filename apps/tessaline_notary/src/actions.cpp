@@ -1,5 +1,6 @@
 #include "actions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -68,7 +69,9 @@ std::string stored_fault(const store::Store& s, const std::string& what) {
 Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthority& tsa) {
   const auto last = from_store(t.last_serial());
   if (!last) return std::unexpected(last.error());
-  tsa.resume_at(*last ? **last + 1 : orsellan::TimestampAuthority::kFirstSerial);
+  const auto next = next_serial_after(*last);
+  if (!next) return std::unexpected(next.error());
+  tsa.resume_at(*next);
   return {};
 }
 
@@ -91,7 +94,30 @@ Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::R
 }
 
 // The stored proposal with its approvals, each checked against its digest.
-Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id) {
+// What the board allows a stored proposal to hold: its own threshold and
+// registry, approvals by distinct directors only, and "executed" exactly when
+// enough of them approved. A row edited outside the program is refused.
+std::optional<std::string> board_fault(const orsellan::MultiSigGovernance& board, const orsellan::Proposal& p) {
+  if (p.required_approvals != board.threshold() || p.total_signers != board.directors().size()) {
+    return "its threshold is not the board's";
+  }
+  std::vector<std::string_view> seen;
+  for (const orsellan::Approval& a : p.approvals) {
+    if (std::find(board.directors().begin(), board.directors().end(), a.officer) == board.directors().end()) {
+      return a.officer + " is not a director";
+    }
+    if (std::find(seen.begin(), seen.end(), a.officer) != seen.end()) return a.officer + " approved it twice";
+    seen.push_back(a.officer);
+  }
+  if (p.executed != (p.approvals.size() >= p.required_approvals)) {
+    return "it is marked " + std::string(p.executed ? "executed" : "pending") + " with " +
+           std::to_string(p.approvals.size()) + " approvals";
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id,
+                                                    const orsellan::MultiSigGovernance& board) {
   const auto row = from_store(t.proposal(id));
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<ProposalStatus>();
@@ -105,6 +131,9 @@ Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Tran
     }
     status.approved_at.push_back(a.approved_at);
   }
+  if (const auto fault = board_fault(board, status.proposal)) {
+    return orsellan::fail(stored_fault(s, "proposal " + status.proposal.id + " was edited: " + *fault));
+  }
   return std::optional<ProposalStatus>(std::move(status));
 }
 
@@ -116,34 +145,53 @@ Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& t
   return from_store(t.add_token(token_row(token)));
 }
 
+KeyIds key_ids(const orsellan::EvidenceSpine& spine) { return KeyIds{spine.notary.key_id(), spine.tsa.key_id()}; }
+
 }  // namespace
 
-Result<orsellan::NotarySignature> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
-  if (c.store == nullptr) return c.spine.notary.sign_digest(digest);
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::NotarySignature> {
-    orsellan::NotarySignature seal = c.spine.notary.sign_digest(digest);
-    if (auto kept = keep_seal(t, seal); !kept) return std::unexpected(kept.error());
+Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last) {
+  if (!last) return orsellan::TimestampAuthority::kFirstSerial;
+  if (*last >= (std::uint64_t{1} << 63) - 1) {
+    return orsellan::fail("the store's last serial (" + std::to_string(*last) +
+                          ") is beyond what a store holds; the store was damaged");
+  }
+  return *last + 1;
+}
+
+Result<SealRecord> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] { return issue_record(c.spine.notary.sign_digest(digest), key_ids(c.spine), c.signing_key); };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<SealRecord> {
+    auto seal = issue();
+    if (!seal) return seal;
+    if (auto kept = keep_seal(t, seal->fields); !kept) return std::unexpected(kept.error());
     return seal;
   });
 }
 
-Result<orsellan::TimestampToken> make_token(RunContext& c, const orsellan::HexDigest& digest) {
-  if (c.store == nullptr) return c.spine.tsa.issue_digest(digest);
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::TimestampToken> {
+Result<TokenRecord> make_token(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] { return issue_record(c.spine.tsa.issue_digest(digest), key_ids(c.spine), c.signing_key); };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<TokenRecord> {
     if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
-    orsellan::TimestampToken token = c.spine.tsa.issue_digest(digest);
-    if (auto kept = keep_token(t, token); !kept) return std::unexpected(kept.error());
+    auto token = issue();
+    if (!token) return token;
+    if (auto kept = keep_token(t, token->fields); !kept) return std::unexpected(kept.error());
     return token;
   });
 }
 
-Result<orsellan::EvidenceBundle> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
-  if (c.store == nullptr) return c.spine.issue_bundle_digest(digest);
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::EvidenceBundle> {
+Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] {
+    return issue_record(c.spine.issue_bundle_digest(digest), key_ids(c.spine), c.signing_key);
+  };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<BundleRecord> {
     if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
-    orsellan::EvidenceBundle bundle = c.spine.issue_bundle_digest(digest);
-    if (auto kept = keep_seal(t, bundle.notary_signature); !kept) return std::unexpected(kept.error());
-    if (auto kept = keep_token(t, bundle.timestamp_token); !kept) return std::unexpected(kept.error());
+    auto bundle = issue();
+    if (!bundle) return bundle;
+    if (auto kept = keep_seal(t, bundle->fields.notary_signature); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_token(t, bundle->fields.timestamp_token); !kept) return std::unexpected(kept.error());
     return bundle;
   });
 }
@@ -164,7 +212,7 @@ Result<orsellan::Proposal> make_proposal(RunContext& c, std::string_view id, std
 Result<bool> approve_proposal(RunContext& c, std::string_view id, std::string_view officer) {
   if (c.store == nullptr) return c.spine.governance.approve(id, officer);
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<bool> {
-    const auto loaded = load_proposal(*c.store, t, id);
+    const auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
     if (!loaded) return std::unexpected(loaded.error());
     if (*loaded) c.spine.governance.restore((*loaded)->proposal);
     const Result<bool> executed = c.spine.governance.approve(id, officer);
@@ -187,7 +235,7 @@ Result<ProposalStatus> proposal_status(RunContext& c, std::string_view id) {
     return ProposalStatus{*proposal, std::vector<std::uint64_t>(proposal->approvals.size(), 0)};
   }
   return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<ProposalStatus> {
-    auto loaded = load_proposal(*c.store, t, id);
+    auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return not_found();
     return std::move(**loaded);

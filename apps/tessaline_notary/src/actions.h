@@ -23,9 +23,15 @@
 
 namespace tessaline {
 
-orsellan::Result<orsellan::NotarySignature> make_seal(RunContext& context, const orsellan::HexDigest& digest);
-orsellan::Result<orsellan::TimestampToken> make_token(RunContext& context, const orsellan::HexDigest& digest);
-orsellan::Result<orsellan::EvidenceBundle> make_bundle(RunContext& context, const orsellan::HexDigest& digest);
+// Each record carries the key ids of the engines that made it and, with a
+// signing key, its attestation (made before the record is kept).
+// The serial after the store's last one (the first serial on an empty store);
+// a last serial beyond what a store holds (2^63 - 1) means it was damaged.
+orsellan::Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last);
+
+orsellan::Result<SealRecord> make_seal(RunContext& context, const orsellan::HexDigest& digest);
+orsellan::Result<TokenRecord> make_token(RunContext& context, const orsellan::HexDigest& digest);
+orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::HexDigest& digest);
 
 // A stored proposal is never replaced: "Proposal already exists: <id>".
 orsellan::Result<orsellan::Proposal> make_proposal(RunContext& context, std::string_view id, std::string_view title,
@@ -51,8 +57,9 @@ struct ChainCheck {
   std::optional<std::uint64_t> broken_at;  // the sequence of the first broken entry
   std::string fault;                       // what differs there
 };
-// Walks the whole ledger, one entry at a time.
-orsellan::Result<ChainCheck> check_audit_chain(RunContext& context);
+// Walks the whole ledger, one entry at a time, with a progress line on a
+// terminal for a long one unless `quiet`.
+orsellan::Result<ChainCheck> check_audit_chain(RunContext& context, bool quiet = false);
 
 // Checks ledger rows one at a time as a chain from the genesis hash.
 class ChainWalk {

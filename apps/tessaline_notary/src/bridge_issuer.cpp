@@ -1,7 +1,9 @@
 #include "bridge_issuer.h"
 
+#include "actions.h"
 #include "bridge_answers.h"
-#include "jsonline/reader.h"
+#include "platform.h"
+#include "reports.h"
 #include "store_rows.h"
 
 namespace tessaline {
@@ -23,8 +25,7 @@ std::string withdrawn(const std::string& answers, const Answers& listed, const s
   std::size_t kept = 0;
   for (const auto& answer : listed) {
     out.append(answers, kept, answer.begin - kept);
-    const auto id = jsonline::read(answer.id);
-    write_internal_error(id ? &*id : nullptr, reason, out);
+    write_internal_error(answer.id, reason, out);
     kept = answer.end;
   }
   out.append(answers, kept);
@@ -47,40 +48,50 @@ orsellan::Result<store::Transaction*> StoreIssuer::open() {
   if (!begun) return std::unexpected(failed(begun.error()));
   const auto last = (*begun)->last_serial();
   if (!last) return std::unexpected(failed(last.error()));
-  tsa_.resume_at(*last ? **last + 1 : orsellan::TimestampAuthority::kFirstSerial);
+  const auto next = next_serial_after(*last);
+  if (!next) return std::unexpected(next.error());
+  tsa_.resume_at(*next);
   transaction_ = std::move(*begun);
   return transaction_.get();
 }
 
-orsellan::Result<orsellan::NotarySignature> StoreIssuer::seal(const orsellan::HexDigest& digest) {
+orsellan::Result<SealRecord> StoreIssuer::seal(const orsellan::HexDigest& digest, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
-  orsellan::NotarySignature seal = notary_.sign_digest(digest);
-  if (auto kept = (*transaction)->add_seal(seal_row(seal)); !kept) return std::unexpected(failed(kept.error()));
+  auto seal = issue_record(notary_.sign_digest(digest), key_ids(), key_for(attest));
+  if (!seal) return seal;
+  if (auto kept = (*transaction)->add_seal(seal_row(seal->fields)); !kept) return std::unexpected(failed(kept.error()));
+  issued_since_answer_ = true;
   return seal;
 }
 
-orsellan::Result<orsellan::TimestampToken> StoreIssuer::stamp(const orsellan::HexDigest& digest) {
+orsellan::Result<TokenRecord> StoreIssuer::stamp(const orsellan::HexDigest& digest, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
   const std::uint64_t serial = tsa_.next_serial();
-  orsellan::TimestampToken token = tsa_.issue_digest(digest);
-  if (auto kept = (*transaction)->add_token(token_row(token)); !kept) {
+  auto token = issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));
+  if (!token) {
     tsa_.resume_at(serial);  // the serial was not issued after all
+    return token;
+  }
+  if (auto kept = (*transaction)->add_token(token_row(token->fields)); !kept) {
+    tsa_.resume_at(serial);
     return std::unexpected(failed(kept.error()));
   }
+  issued_since_answer_ = true;
   return token;
 }
 
-void StoreIssuer::answered(std::size_t begin, std::size_t end, const jsonline::Value* id) {
-  Answer answer{begin, end, {}};
-  write_id(id, answer.id);
-  answers_.push_back(std::move(answer));
+void StoreIssuer::answered(std::size_t begin, std::size_t end, std::string_view id) {
+  if (!issued_since_answer_) return;
+  issued_since_answer_ = false;
+  answers_.push_back(Answer{begin, end, std::string(id)});
 }
 
 void StoreIssuer::end_batch() {
   transaction_.reset();
   lost_.reset();
+  issued_since_answer_ = false;
   answers_.clear();
 }
 
@@ -96,6 +107,12 @@ orsellan::Result<void> StoreIssuer::commit(std::string& answers) {
   if (lost_) answers = withdrawn(answers, answers_, *lost_);
   end_batch();
   return {};
+}
+
+void DevelopmentKeyWarning::note(Attest attest, bool notary, bool tsa) {
+  if (said_ || !(notary || tsa) || (attest == Attest::Never && !keeps_)) return;
+  said_ = true;
+  write_stderr(development_key_warning("record", notary, tsa));
 }
 
 }  // namespace tessaline

@@ -1,6 +1,7 @@
 // The checks of actions.h that read the store: the ledger walk and whether a
 // record was issued by the store.
 #include "actions.h"
+#include "progress.h"
 #include "store_rows.h"
 
 namespace tessaline {
@@ -31,13 +32,9 @@ Result<std::optional<std::string>> token_issuance_fault(const orsellan::Timestam
 
 Result<std::optional<std::string>> record_issuance_fault(const orsellan::EvidenceSpine& spine, store::Transaction& t,
                                                          const Record& record) {
-  if (const auto* seal = std::get_if<orsellan::NotarySignature>(&record)) {
-    return seal_issuance_fault(spine.notary, t, *seal);
-  }
-  if (const auto* token = std::get_if<orsellan::TimestampToken>(&record)) {
-    return token_issuance_fault(spine.tsa, t, *token);
-  }
-  const auto& bundle = std::get<orsellan::EvidenceBundle>(record);
+  if (const auto* seal = std::get_if<SealRecord>(&record)) return seal_issuance_fault(spine.notary, t, seal->fields);
+  if (const auto* token = std::get_if<TokenRecord>(&record)) return token_issuance_fault(spine.tsa, t, token->fields);
+  const auto& bundle = std::get<BundleRecord>(record).fields;
   auto fault = seal_issuance_fault(spine.notary, t, bundle.notary_signature);
   if (!fault || fault->has_value()) return fault;
   return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);
@@ -74,7 +71,8 @@ bool ChainWalk::visit(const store::LedgerRow& row) {
   return true;
 }
 
-Result<ChainCheck> check_audit_chain(RunContext& c) {
+Result<ChainCheck> check_audit_chain(RunContext& c, bool quiet) {
+  constexpr std::uint64_t kLongLedger = 100000;
   ChainWalk walk;
   if (c.store == nullptr) {
     for (const orsellan::AuditEntry& entry : c.spine.audit_streamer.entries()) {
@@ -84,7 +82,13 @@ Result<ChainCheck> check_audit_chain(RunContext& c) {
   }
   auto transaction = c.store->begin(store::Store::Mode::Read);
   if (!transaction) return orsellan::fail(transaction.error().message);
-  const auto walked = (*transaction)->each_ledger_entry([&](const store::LedgerRow& row) { return walk.visit(row); });
+  const auto count = (*transaction)->ledger_count();
+  if (!count) return orsellan::fail(count.error().message);
+  Progress progress("Checking", Progress::Unit::Entries, *count, kLongLedger, progress_wanted(quiet));
+  const auto walked = (*transaction)->each_ledger_entry([&](const store::LedgerRow& row) {
+    progress.advance(1);
+    return walk.visit(row);
+  });
   if (!walked) return orsellan::fail(walked.error().message);
   return std::move(walk).result();
 }

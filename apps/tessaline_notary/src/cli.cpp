@@ -7,6 +7,7 @@
 #include "output.h"
 #include "platform.h"
 #include "settings.h"
+#include "signing_keys.h"
 
 namespace tessaline {
 namespace {
@@ -20,10 +21,26 @@ int report_error(const orsellan::Error& error) {
 orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed& parsed, const CommandRow& command) {
   const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
   if (!location) return std::unexpected(location.error());
-  if (!*location || !command.uses_store) return nullptr;
-  auto opened = store::open(**location);
+  if (!*location || command.store == StoreUse::None) return nullptr;
+  // SQLite reads this name as a database in memory, which would keep nothing.
+  if (**location == ":memory:") return orsellan::fail("store ':memory:': a store is a file; give its path");
+  store::OpenOptions options;
+  options.create = command.store == StoreUse::Keeps;
+  auto opened = store::open(**location, options);
   if (!opened) return orsellan::fail(opened.error().message);
   return std::move(*opened);
+}
+
+// The key that attests the records the command makes, or none.
+orsellan::Result<std::optional<attest::SigningKey>> open_signing_key(const cmdline::Parsed& parsed,
+                                                                     const CommandRow& command) {
+  const auto location =
+      signing_key_location(parsed.has("signing-key") ? std::optional(parsed.text("signing-key")) : std::nullopt);
+  if (!location) return std::unexpected(location.error());
+  if (!*location || !command.makes_records) return std::nullopt;
+  auto key = load_signing_key(**location);
+  if (!key) return std::unexpected(key.error());
+  return std::optional<attest::SigningKey>(std::move(*key));
 }
 
 }  // namespace
@@ -48,10 +65,14 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
 
   const orsellan::Result<RootLabels> labels = load_root_labels();
   if (!labels) return report_error(labels.error());
+  // Before the store, which a first use creates: a key that cannot be used
+  // leaves nothing behind.
+  const auto signing_key = open_signing_key(parsed, command);
+  if (!signing_key) return report_error(signing_key.error());
   orsellan::Result<std::unique_ptr<store::Store>> store = open_store(parsed, command);
   if (!store) return report_error(store.error());
   orsellan::EvidenceSpine spine(labels->notary, labels->tsa, clock);
-  RunContext context{*labels, clock, spine, store->get()};
+  RunContext context{*labels, clock, spine, store->get(), *signing_key ? &**signing_key : nullptr};
   const orsellan::Result<int> status = command.run(parsed, context);
   if (!status) return report_error(status.error());
   return *status;

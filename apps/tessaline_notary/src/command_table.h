@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "attest/keys.h"
 #include "cmdline/cmdline.h"
 #include "orsellan/clock.h"
 #include "orsellan/error.h"
@@ -23,16 +24,25 @@ struct RunContext {
   const orsellan::Clock& clock;
   orsellan::EvidenceSpine& spine;
   store::Store* store = nullptr;  // the evidence store, when one was given
+  const attest::SigningKey* signing_key = nullptr;  // attests every record made, when one was given
 };
 
 // Reads the command's fields from the parse and runs its handler; on success,
 // the exit status (0, or 3 for a check that found a mismatch).
 using CommandRun = orsellan::Result<int> (*)(const cmdline::Parsed& parsed, RunContext& context);
 
+// What a command does with an evidence store when one is given.
+enum class StoreUse {
+  None,   // never touches one (the demonstration)
+  Reads,  // reads an existing one, and never makes one at a mistyped path
+  Keeps,  // keeps what it makes there, making the store on first use
+};
+
 struct CommandRow {
   cmdline::CommandSpec grammar;
   CommandRun run;
-  bool uses_store = true;  // the demonstration never touches one
+  StoreUse store = StoreUse::Keeps;
+  bool makes_records = false;  // loads the signing key, when one is given
 };
 
 const std::vector<CommandRow>& command_table();

@@ -26,7 +26,7 @@ std::string word(const cmdline::Parsed& p) { return chosen_command(p).grammar.na
 TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
   const std::vector<std::string> expected = {"status",          "sign",      "timestamp",    "bundle",
                                              "multisig-propose", "multisig-approve", "multisig-status",
-                                             "audit-log",       "audit-verify", "demo", "mcp", "verify"};
+                                             "audit-log",       "audit-verify", "demo", "mcp", "verify", "keygen"};
   ASSERT_EQ(command_grammar().commands.size(), command_table().size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(command_table().at(i).grammar.name, expected[i]);
@@ -45,14 +45,19 @@ TEST(CommandTable, EvidenceCommandsReadOneDocumentInput) {
     std::string text_option;
     EvidenceRequest expected;
   };
+  const auto request = [](std::string text, std::optional<std::string> file, bool json) {
+    return EvidenceRequest{{std::move(text), std::move(file)}, json, false, std::nullopt, false};
+  };
   const Case cases[] = {
-      {{"sign"}, "document", {{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false}},
-      {{"sign", "--document="}, "document", {{"", std::nullopt}, false}},
-      {{"sign", "--file", "-", "--json"}, "document", {{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-"}, true}},
-      {{"timestamp"}, "payload", {{"ELECTRONIC_RECORDS_BSA_SECTION_63", std::nullopt}, false}},
-      {{"timestamp", "-pX", "--json"}, "payload", {{"X", std::nullopt}, true}},
-      {{"bundle"}, "payload", {{"COURT_AFFIDAVIT_EVIDENCE_RECORD", std::nullopt}, false}},
-      {{"bundle", "--file=a b.pdf"}, "payload", {{"COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf"}, false}},
+      {{"sign"}, "document", request("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt, false)},
+      {{"sign", "--document="}, "document", request("", std::nullopt, false)},
+      {{"sign", "--file", "-", "--json"}, "document", request("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-", true)},
+      {{"timestamp"}, "payload", request("ELECTRONIC_RECORDS_BSA_SECTION_63", std::nullopt, false)},
+      {{"timestamp", "-pX", "--json"}, "payload", request("X", std::nullopt, true)},
+      {{"bundle"}, "payload", request("COURT_AFFIDAVIT_EVIDENCE_RECORD", std::nullopt, false)},
+      {{"bundle", "--file=a b.pdf"}, "payload", request("COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf", false)},
+      {{"sign", "-o", "r.json", "--force", "-q"}, "document",
+       EvidenceRequest{{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false, true, "r.json", true}},
   };
   for (const Case& c : cases) {
     const cmdline::Parsed p = parse(c.args);
@@ -72,9 +77,9 @@ TEST(CommandTable, BoardLedgerAndVerifyFields) {
   EXPECT_EQ(read_audit_log_request(parse({"audit-log", "-a", "X", "--amount", "18446744073709551615"})),
             (AuditLogRequest{"X", 18446744073709551615ull}));
   EXPECT_EQ(read_verify_request(parse({"verify", "-r", "r.json", "-d", "doc"})),
-            (VerifyRequest{"r.json", {"doc", std::nullopt}}));
-  EXPECT_EQ(read_verify_request(parse({"verify", "--file", "-", "--record", "r"})),
-            (VerifyRequest{"r", {"", "-"}}));
+            (VerifyRequest{"r.json", {"doc", std::nullopt}, std::nullopt}));
+  EXPECT_EQ(read_verify_request(parse({"verify", "--file", "-", "--record", "r", "--public-key", "k.pub"})),
+            (VerifyRequest{"r", {"", "-"}, "k.pub"}));
 }
 
 }  // namespace

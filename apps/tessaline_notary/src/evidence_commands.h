@@ -1,6 +1,7 @@
 // The commands that make evidence records: sign (a seal), timestamp (a token)
 // and bundle (both). Each prints its report, or with --json the whole record
-// as one JSON line.
+// as one JSON line, or with --output writes that line to a file (never
+// replacing one unless --force), checked before the record is made.
 #pragma once
 
 #include <optional>
@@ -20,15 +21,19 @@ struct DocumentInput {
   std::string text;
   std::optional<std::string> file;
 
-  // SHA-256 of the document; a file is hashed as it streams. Fails with
-  // "cannot read '<path>': <reason>".
-  orsellan::Result<orsellan::HexDigest> digest() const;
+  // SHA-256 of the document; a file is hashed as it streams, with a progress
+  // line when it is large unless `quiet`. Fails with "cannot read '<path>':
+  // <reason>".
+  orsellan::Result<orsellan::HexDigest> digest(bool quiet = false) const;
   bool operator==(const DocumentInput&) const = default;
 };
 
 struct EvidenceRequest {
   DocumentInput document;
   bool json = false;
+  bool quiet = false;
+  std::optional<std::string> output;  // write the JSON record to this file instead of printing
+  bool force = false;                 // ... replacing a file already there
   bool operator==(const EvidenceRequest&) const = default;
 };
 

@@ -10,6 +10,12 @@ namespace tessaline {
 [[noreturn]] void die(std::string_view report);
 [[noreturn]] void die_check_failed(const char* condition, const char* file, int line);
 
+// Makes every uncaught exception a fatal stop: "Error: out of memory" for a
+// failed allocation, "Error: <what()>" for any other, then the same abnormal
+// termination as the other fatal stops, so that no such end can be mistaken
+// for an exit status the program gives (0 to 3).
+void stop_on_uncaught_exceptions();
+
 }  // namespace tessaline
 
 // Stops the process with "assertion failed: <condition>" and its position.

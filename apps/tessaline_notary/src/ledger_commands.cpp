@@ -24,8 +24,8 @@ orsellan::Result<int> run_status(RunContext& context) {
   return 0;
 }
 
-orsellan::Result<int> run_audit_verify(RunContext& context) {
-  const auto check = check_audit_chain(context);
+orsellan::Result<int> run_audit_verify(bool quiet, RunContext& context) {
+  const auto check = check_audit_chain(context, quiet);
   if (!check) return std::unexpected(check.error());
   if (check->broken_at) {
     print(audit_chain_broken_report(*check->broken_at, check->fault));

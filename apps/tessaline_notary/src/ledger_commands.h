@@ -24,6 +24,7 @@ orsellan::Result<int> run_audit_log(const AuditLogRequest& request, RunContext& 
 orsellan::Result<int> run_status(RunContext& context);
 // Walks the whole ledger: status 0 when the chain is intact, 3 when an entry
 // breaks it (the same convention as verify).
-orsellan::Result<int> run_audit_verify(RunContext& context);
+// A progress line is drawn on a terminal for a long ledger unless `quiet`.
+orsellan::Result<int> run_audit_verify(bool quiet, RunContext& context);
 
 }  // namespace tessaline

@@ -67,8 +67,12 @@ std::expected<std::optional<LineReader::Line>, std::string> LineReader::next() {
 bool LineReader::line_ready() {
   if (at_end_) return true;
   const char* from = data_ + start_ + scanned_;
-  if (std::memchr(from, '\n', end_ - start_ - scanned_) != nullptr) return true;
-  scanned_ = end_ - start_;  // a later search starts where this one stopped
+  // A later search starts where this one stopped: at the line feed it found.
+  if (const void* feed = std::memchr(from, '\n', end_ - start_ - scanned_)) {
+    scanned_ = static_cast<std::size_t>(static_cast<const char*>(feed) - (data_ + start_));
+    return true;
+  }
+  scanned_ = end_ - start_;
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "line_text.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "utf8/utf8.h"
@@ -25,21 +26,47 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
-std::size_t text_start(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const utf8::Decoded c = utf8::decode(bytes, at);
-    // Not UTF-8 is text, unless it is only a character cut short by the end.
-    if (c.status == utf8::Status::Truncated) return std::string_view::npos;
-    if (c.status == utf8::Status::Invalid || !is_unicode_space(c.code_point)) return at;
-    at += c.length;
+std::string_view BlankWatch::next() {
+  const std::string_view piece = line_.next();
+  if (piece.empty()) {
+    ended_ = true;
+    if (pending_size_ > 0) blank_ = false;  // a character cut short by the end
+  } else if (blank_) {
+    look(piece);
   }
-  return std::string_view::npos;
+  return piece;
 }
 
-std::string_view HeadThenRest::next() {
-  if (!head_.empty()) return std::exchange(head_, std::string_view());
-  return rest_.next();
+bool BlankWatch::rest_is_blank() {
+  while (blank_ && !ended_) next();
+  return blank_;
+}
+
+void BlankWatch::look(std::string_view piece) {
+  std::size_t at = 0;
+  while (pending_size_ > 0 && at < piece.size()) {  // complete the character cut by the last piece
+    pending_[pending_size_++] = piece[at++];
+    const utf8::Decoded c = utf8::decode(std::string_view(pending_, pending_size_), 0);
+    if (c.status == utf8::Status::Truncated) continue;
+    pending_size_ = 0;
+    if (c.status != utf8::Status::Ok || !is_unicode_space(c.code_point)) {
+      blank_ = false;
+      return;
+    }
+  }
+  while (at < piece.size()) {
+    const utf8::Decoded c = utf8::decode(piece, at);
+    if (c.status == utf8::Status::Truncated) {
+      pending_size_ = piece.size() - at;
+      std::copy(piece.begin() + static_cast<std::ptrdiff_t>(at), piece.end(), pending_);
+      return;
+    }
+    if (c.status != utf8::Status::Ok || !is_unicode_space(c.code_point)) {
+      blank_ = false;
+      return;
+    }
+    at += c.length;
+  }
 }
 
 std::string_view LineParts::next() {

@@ -1,5 +1,5 @@
 // What a bridge input line holds as text: whether it is blank (only Unicode
-// white space), where its text begins, and a long line read in parts.
+// white space), whole or in pieces, and a long line read in parts.
 #pragma once
 
 #include <cstddef>
@@ -16,20 +16,24 @@ namespace tessaline {
 // so a request line is recognised at once whatever its length.
 bool is_blank(std::string_view line);
 
-// Where a line's text begins: its first character that is not white space
-// (or not UTF-8). npos when all of `bytes` is white space, or when they end
-// inside a character that may still be white space.
-std::size_t text_start(std::string_view bytes);
-
-// Hands out `head`, then the rest of the line.
-class HeadThenRest final : public jsonline::Source {
+// Passes a line's pieces on and watches whether they are all Unicode white
+// space, holding at most a character cut between two pieces.
+class BlankWatch final : public jsonline::Source {
  public:
-  HeadThenRest(std::string_view head, jsonline::Source& rest) : head_(head), rest_(rest) {}
+  explicit BlankWatch(jsonline::Source& line) : line_(line) {}
   std::string_view next() override;
+  // Reads the rest of the line while it may still be blank; whether all of
+  // the line was white space.
+  bool rest_is_blank();
 
  private:
-  std::string_view head_;
-  jsonline::Source& rest_;
+  void look(std::string_view piece);
+
+  jsonline::Source& line_;
+  bool blank_ = true;
+  bool ended_ = false;
+  char pending_[4];  // the first bytes of a character that the next piece ends
+  std::size_t pending_size_ = 0;
 };
 
 // The parts of a long line from the line reader, as one text: without the

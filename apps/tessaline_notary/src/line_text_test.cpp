@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_input_test.h"
+#include "jsonline/pieces.h"
 
 namespace tessaline {
 namespace {
@@ -54,30 +55,34 @@ TEST(LineParts, ReadFailureEndsTheLineAndIsKept) {
   EXPECT_EQ(parts.error(), "Input/output error");
 }
 
-TEST(LineText, BlankAndWhereTextStarts) {
-  struct Case {
+TEST(LineText, BlankWholeOrInPieces) {
+  const struct {
     std::string bytes;
     bool blank;
-    std::size_t start;
+  } cases[] = {
+      {"", true},
+      {" \t\r\v\f", true},
+      {"\xc2\xa0\xe3\x80\x80\xe2\x80\xa8\xe1\x9a\x80", true},
+      {"  {}", false},
+      {"\xc2\xa0x", false},
+      {"\xff  ", false},
+      {"\xe3\x80", false},  // cut inside what may have been U+3000
+      {"\xe3\x80\x80\xe3", false},
+      {" \xc3(", false},
+      {"\xe0\x80\xa0", false},  // U+0020 in an overlong form: not UTF-8
+      {"\xe2\x80\x8b", false},  // U+200B is no white space
   };
-  const std::size_t none = std::string_view::npos;
-  const Case cases[] = {
-      {"", true, none},
-      {" \t\r\v\f", true, none},
-      {"\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", true, none},
-      {"  {}", false, 2},
-      {"\xc2\xa0x", false, 2},
-      {"\xff  ", false, 0},
-      {"\xe3\x80", false, none},      // cut inside what may be U+3000: undecided
-      {"\xe3\x80\x80\xe3", false, none},
-      {" \xc3(xyz", false, 1},        // not UTF-8: text
-      {" \xc3(", false, 1},
-      {"\xe0\x80\xa0", false, 0},     // U+0020 in an overlong form: not UTF-8, so text
-      {" \xed\xa0", false, 1},        // can only become a surrogate: text at once
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(is_blank(c.bytes), c.blank) << c.bytes;
-    EXPECT_EQ(text_start(c.bytes), c.start) << c.bytes;
+    for (std::size_t size : {1u, 2u, 5u}) {
+      jsonline::Pieces pieces(c.bytes, size);
+      BlankWatch watch(pieces);
+      // The watch passes every piece on unchanged, however far a reader got.
+      std::string seen(watch.next());
+      const bool blank = watch.rest_is_blank();
+      EXPECT_EQ(blank, c.blank) << c.bytes << " in pieces of " << size;
+      EXPECT_EQ(seen, c.bytes.substr(0, size));
+    }
   }
 }
 

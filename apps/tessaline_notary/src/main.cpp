@@ -1,7 +1,9 @@
 #include "cli.h"
+#include "fatal.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
+  tessaline::stop_on_uncaught_exceptions();
   tessaline::prepare_process();
   const orsellan::SystemClock clock;
   return tessaline::run_cli(tessaline::process_arguments(argc, argv), clock);

@@ -1,169 +1,32 @@
 #include "mcp_bridge.h"
 
-#include <cstdint>
-#include <optional>
+#include <array>
+#include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "bridge_answers.h"
-#include "bridge_issuer.h"
-#include "jsonline/reader.h"
+#include "bridge_tools.h"
 #include "jsonline/writer.h"
 #include "line_reader.h"
 #include "line_text.h"
 #include "platform.h"
+#include "records.h"
 
 namespace tessaline {
 namespace {
 
-using jsonline::Object;
-using jsonline::Value;
 
-// A string member of an object, or the empty text when the object, the
-// member or its string type is missing.
-std::string_view string_member(const Value* object, std::string_view name) {
-  const Value* member = object != nullptr ? object->find(name) : nullptr;
-  return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
-}
-
-// Hashes each long string while it is read; keeps its digest and first bytes.
-class LongStringDigests final : public jsonline::LongStrings {
- public:
-  struct Digested {
-    orsellan::HexDigest digest;
-    std::string prefix;  // enough to tell a notification's method
-  };
-
-  explicit LongStringDigests(std::size_t threshold) : threshold_(threshold) {}
-  std::size_t threshold() const { return threshold_; }
-
-  void begin() override {
-    hash_.emplace();
-    prefix_.clear();
-  }
-  void append(std::string_view bytes) override {
-    hash_->update(bytes);
-    if (prefix_.size() < kPrefix) prefix_.append(bytes.substr(0, kPrefix - prefix_.size()));
-  }
-  std::uint64_t end() override {
-    digested_.push_back(Digested{orsellan::hex_lower(hash_->finish()), std::move(prefix_)});
-    hash_.reset();
-    return digested_.size() - 1;
-  }
-  const Digested& operator[](std::uint64_t id) const { return digested_[id]; }
-
- private:
-  static constexpr std::size_t kPrefix = 64;
-  std::size_t threshold_;
-  std::optional<orsellan::Sha256> hash_;
-  std::string prefix_;
-  std::vector<Digested> digested_;
-};
-
-// A string member as the engines take it: its bytes, or for a long string its
-// digest (and first bytes).
-struct Text {
-  std::string_view bytes;  // the whole string, or the first bytes of a long one
-  const orsellan::HexDigest* digest = nullptr;
-};
-
-Text text_member(const Value* object, std::string_view name, const LongStringDigests* digests) {
-  const Value* member = object != nullptr ? object->find(name) : nullptr;
-  if (member != nullptr && member->is_long_string() && digests != nullptr) {
-    const auto& digested = (*digests)[member->long_string_id()];
-    return Text{digested.prefix, &digested.digest};
-  }
-  return Text{string_member(object, name)};
-}
-
-orsellan::HexDigest digest_of(const Text& text) {
-  return text.digest != nullptr ? *text.digest : orsellan::sha256_hex(text.bytes);
-}
-
-// Writes the result of an operation, or -32603 when nothing could be issued.
-template <class Record>
-void write_issued(const jsonline::Value* id, const orsellan::Result<Record>& issued, bool as_tool, std::string& out,
-                  void (*write_record)(const Record&, std::string&), BridgeIssuer& issuer) {
+// Writes the result of an operation, or -32603 when nothing could be issued:
+// the fields the method has always answered with.
+template <class Fields>
+void write_issued(std::string_view id, const orsellan::Result<Issued<Fields>>& issued, std::string& out,
+                  void (*write_fields)(const Fields&, std::string&)) {
   if (!issued) {
     write_internal_error(id, issued.error().message, out);
     return;
   }
-  const std::size_t begin = out.size();
-  if (!as_tool) {
-    write_success(id, out, [&](std::string& o) { write_record(*issued, o); });
-  } else {
-    std::string operation;
-    write_record(*issued, operation);
-    write_success(id, out, [&](std::string& o) { write_tool_content(operation, o); });
-  }
-  issuer.answered(begin, out.size(), id);
-}
-
-// Whether a value holds a string too long to have been kept, anywhere in it.
-bool holds_long_string(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::LongString: return true;
-    case Value::Kind::Array:
-      for (const Value& item : value.as_array()) {
-        if (holds_long_string(item)) return true;
-      }
-      return false;
-    case Value::Kind::Object:
-      for (const auto& [name, member] : value.as_object()) {
-        if (holds_long_string(member)) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
-// Writes the answer to one request; false for an MCP notification, which must
-// not be answered.
-bool answer(const Value& request, BridgeIssuer& issuer, const LongStringDigests* digests, std::string& out) {
-  const Text method_text = text_member(&request, "method", digests);
-  const Value* params = request.find("params");
-  const Value* id = request.find("id");
-  if (id == nullptr && method_text.bytes.starts_with("notifications/")) return false;
-  if (id != nullptr && digests != nullptr && holds_long_string(*id)) {
-    write_id_too_long(digests->threshold(), out);
-    return true;
-  }
-  // No method name is that long.
-  const std::string_view method = method_text.digest == nullptr ? method_text.bytes : std::string_view();
-  const auto result = [&](const Value& value) {
-    write_success(id, out, [&](std::string& o) { jsonline::write(value, o); });
-  };
-
-  if (method == "notary/sign") {
-    write_issued(id, issuer.seal(digest_of(text_member(params, "document", digests))), false, out, write_seal,
-                 issuer);
-  } else if (method == "notary/timestamp") {
-    write_issued(id, issuer.stamp(digest_of(text_member(params, "payload", digests))), false, out, write_token,
-                 issuer);
-  } else if (method == "initialize") {
-    result(Value::object(initialize_result(string_member(params, "protocolVersion"))));
-  } else if (method == "ping") {
-    result(Value::object(Object()));
-  } else if (method == "tools/list") {
-    result(Value::object(tools_list_result()));
-  } else if (method == "tools/call") {
-    const Text name = text_member(params, "name", digests);
-    const Value* arguments = params != nullptr ? params->find("arguments") : nullptr;
-    const auto argument = [&](std::string_view member) { return text_member(arguments, member, digests); };
-    if (name.digest != nullptr) {
-      write_tool_name_too_long(id, digests->threshold(), out);
-    } else if (name.bytes == "notary_sign") {
-      write_issued(id, issuer.seal(digest_of(argument("document"))), true, out, write_seal, issuer);
-    } else if (name.bytes == "notary_timestamp") {
-      write_issued(id, issuer.stamp(digest_of(argument("payload"))), true, out, write_token, issuer);
-    } else {
-      write_unknown_tool(id, name.bytes, out);
-    }
-  } else {
-    write_method_not_found(id, out);
-  }
-  return true;
+  write_success(id, out, [&](std::string& o) { write_fields(issued->fields, o); });
 }
 
 std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string& error) {
@@ -179,52 +42,98 @@ orsellan::Result<void> send(std::string_view message) {
 
 }  // namespace
 
-McpBridge::McpBridge(BridgeIssuer& issuer, std::size_t long_string) : issuer_(issuer), long_string_(long_string) {}
+// A parameter's text as the engines take it: its digest (the empty text's
+// when the parameter was absent or not a string) in hex, in a buffer that is
+// reused, so that a request allocates none.
+const orsellan::HexDigest& McpBridge::digest_of(const std::optional<orsellan::Digest>& text) {
+  static const orsellan::Digest kEmpty = orsellan::sha256("");
+  // Both digits of every byte, looked up at once.
+  static const auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+      pairs[2 * byte] = "0123456789abcdef"[byte >> 4];
+      pairs[2 * byte + 1] = "0123456789abcdef"[byte & 0x0f];
+    }
+    return pairs;
+  }();
+  const orsellan::Digest& digest = text ? *text : kEmpty;
+  char hex[2 * std::tuple_size_v<orsellan::Digest>];
+  for (std::size_t i = 0; i < digest.size(); ++i) std::memcpy(hex + 2 * i, &kPairs[2 * digest[i]], 2);
+  hex_.assign(hex, sizeof hex);
+  return hex_;
+}
+
+McpBridge::McpBridge(BridgeIssuer& issuer, const Verifier& verifier, BridgeOptions options)
+    : issuer_(issuer),
+      verifier_(verifier),
+      options_(options),
+      reader_(options.long_string) {}
 
 std::string McpBridge::ready_line() { return ready_notification() + "\n"; }
 
-namespace {
+bool McpBridge::answer_line(std::string_view line, std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (is_blank(line)) return false;
+  if (const auto fault = reader_.read(line)) {
+    write_parse_error(jsonline::describe(*fault), out);
+    out.push_back('\n');
+    return true;
+  }
+  return answer(out);
+}
 
-// Writes the answer to a line that was read (a request) or could not be (a
-// parse error), with its line feed; false when nothing is to be sent.
-bool respond(const std::expected<Value, jsonline::ReadError>& request, BridgeIssuer& issuer,
-             const LongStringDigests* digests, std::string& out) {
-  if (request) {
-    if (!answer(*request, issuer, digests, out)) return false;
-  } else {
-    write_parse_error(jsonline::describe(request.error()), out);
+bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
+  BlankWatch watched(line);
+  if (const auto fault = reader_.read(watched)) {
+    if (watched.rest_is_blank()) return false;
+    write_parse_error(jsonline::describe(*fault), out);
+    out.push_back('\n');
+    return true;
+  }
+  return answer(out);
+}
+
+// Writes the answer to the request just read, with its line feed; false for
+// an MCP notification, which must not be answered.
+bool McpBridge::answer(std::string& out) {
+  const BridgeRequest& r = reader_.request();
+  const std::size_t begin = out.size();
+  switch (r.id_state) {
+    case BridgeRequest::Id::Absent:
+      if (r.method.starts_with("notifications/")) return false;
+      answer_method("null", out);
+      issuer_.answered(begin, out.size(), "null");
+      break;
+    case BridgeRequest::Id::Kept:
+      answer_method(r.id, out);
+      issuer_.answered(begin, out.size(), r.id);
+      break;
+    case BridgeRequest::Id::HoldsLongString: write_id_too_long(reader_.threshold(), out); break;
+    case BridgeRequest::Id::TooLarge: write_id_too_large(reader_.id_budget(), out); break;
   }
   out.push_back('\n');
   return true;
 }
 
-}  // namespace
-
-bool McpBridge::answer_line(std::string_view line, std::string& out) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (is_blank(line)) return false;
-  // Strings without escapes stay in the line buffer: a long document is
-  // hashed where it was read, never copied.
-  const auto request = jsonline::read(line, jsonline::Strings::Borrow);
-  return respond(request, issuer_, nullptr, out);
-}
-
-bool McpBridge::answer_stream(jsonline::Source& line, std::string& out) {
-  // Find where the text begins; a line of nothing but white space is held
-  // whole, since it gets no answer.
-  std::string held;
-  std::string_view seen = line.next();
-  while (text_start(seen) == std::string_view::npos) {
-    if (seen.data() != held.data()) held.assign(seen);
-    const std::string_view more = line.next();
-    if (more.empty()) return answer_line(held, out);
-    held.append(more);
-    seen = held;
+void McpBridge::answer_method(std::string_view id, std::string& out) {
+  const BridgeRequest& r = reader_.request();
+  const auto result = [&](std::string_view json) { write_success(id, out, [&](std::string& o) { o += json; }); };
+  if (r.method.is("notary/sign")) {
+    write_issued(id, issuer_.seal(digest_of(r.document), Attest::Never), out, write_seal);
+  } else if (r.method.is("notary/timestamp")) {
+    write_issued(id, issuer_.stamp(digest_of(r.payload), Attest::Never), out, write_token);
+  } else if (r.method.is("initialize")) {
+    result(jsonline::to_string(jsonline::Value::object(initialize_result(r.protocol_version.head()))));
+  } else if (r.method.is("ping")) {
+    result("{}");
+  } else if (r.method.is("tools/list")) {
+    if (tools_list_.empty()) tools_list_ = tools_list_result(options_.keeps_records);
+    result(tools_list_);
+  } else if (r.method.is("tools/call")) {
+    answer_tool_call(r, id, issuer_, verifier_, reader_.threshold(), out);
+  } else {
+    write_method_not_found(id, out);
   }
-  HeadThenRest text(seen, line);
-  LongStringDigests digests(long_string_);
-  const auto request = jsonline::read(text, digests, long_string_);
-  return respond(request, issuer_, &digests, out);
 }
 
 namespace {
@@ -245,12 +154,14 @@ orsellan::Result<bool> answer_next(McpBridge& bridge, LineReader& input, const L
 
 }  // namespace
 
-orsellan::Result<void> run_mcp_bridge(BridgeIssuer& issuer) {
+orsellan::Result<void> run_mcp_bridge(BridgeIssuer& issuer, const Verifier& verifier, bool keeps_records) {
   if (auto sent = send(McpBridge::ready_line()); !sent) return sent;
 
-  McpBridge bridge(issuer);
+  BridgeOptions options;
+  options.keeps_records = keeps_records;
+  McpBridge bridge(issuer, verifier, options);
   // A line longer than a long string is read in parts: it is never held whole.
-  LineReader input(read_standard_input, std::size_t{1} << 16, McpBridge::kLongString);
+  LineReader input(read_standard_input, std::size_t{1} << 16, options.long_string);
   std::string answers;  // reused, so answering allocates no output buffer
   for (;;) {
     // The lines already read are answered together; the batch ends before

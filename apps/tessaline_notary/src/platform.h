@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +13,11 @@
 
 namespace tessaline {
 
-// Puts the standard streams in binary mode (no CR added, no byte 0x1A end)
-// and makes a closed pipe a write error rather than a silent death.
+// Puts the standard streams in binary mode (no CR added, no byte 0x1A end),
+// makes a closed pipe a write error rather than a silent death, and keeps the
+// process's memory, which will hold the root labels, out of crash dumps: on
+// Linux the process is made non-dumpable; on Windows no error dialog or
+// error report is made of it.
 void prepare_process();
 
 // The process's arguments as UTF-8, the program path first. On Windows they
@@ -40,9 +44,52 @@ struct ReadResult {
 ReadResult read_stdin(char* buffer, std::size_t capacity);
 
 // Reads a file, or standard input for "-", in blocks, handing each to
-// `consume`. Returns the system's error text when the file cannot be read.
+// `consume`, until the end or until consume returns false. Returns the
+// system's error text when the file cannot be read.
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<void(std::string_view)>& consume);
+                                       const std::function<bool(std::string_view)>& consume);
+
+// Writes bytes to a file, creating it; an existing file is an error unless
+// `replace`. Returns the system's error text on failure.
+std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace);
+
+// Whether two paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+// Removes a file; best effort.
+void remove_file(const std::string& path);
+
+// Whether something exists at the path.
+bool path_exists(const std::string& path);
+
+// Whether standard error is a terminal (a console on Windows).
+bool stderr_is_terminal();
+
+// The size of a regular file; nothing for standard input ("-"), a pipe or a
+// device, whose size is not known in advance.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
+
+// A whole file's bytes, with whether anyone but its owner has any access to
+// it (POSIX permission bits for group or others). Windows keeps no such bits:
+// there it is always false. The system's error text when it cannot be read.
+struct PrivateFile {
+  std::string bytes;
+  bool open_to_others = false;
+};
+std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file);
+
+// Creates a file that does not exist yet and writes all of the bytes to it
+// durably: readable and writable by its owner alone on POSIX when
+// `owner_only`. Never replaces a file: `exists` is set when the path is taken.
+// The system's error text on failure, when no file was left behind.
+std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool owner_only,
+                                           bool& exists);
+
+// Whether two paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+// Removes a file; best effort.
+void remove_file(const std::string& path);
 
 // An environment variable's bytes, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -13,6 +14,9 @@
 
 namespace tessaline {
 namespace {
+
+// STATUS_STACK_BUFFER_OVERRUN, the status of a fast-fail: outside 0 to 3.
+constexpr UINT kAbnormalStatus = 0xC0000409;
 
 // An argument that is not valid UTF-16 becomes this byte, which is never
 // valid UTF-8, so the parser reports it as a usage error.
@@ -74,6 +78,12 @@ void prepare_process() {
   _setmode(_fileno(stderr), _O_BINARY);
   // No dialog boxes for a failure: the process just ends with its status.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // A crash ends the process before Windows Error Reporting sees it, so no
+  // dump of its memory is written.
+  ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG {
+    ::TerminateProcess(::GetCurrentProcess(), kAbnormalStatus);
+    return EXCEPTION_EXECUTE_HANDLER;
+  });
 }
 
 std::vector<std::string> process_arguments(int, char**) {
@@ -118,7 +128,7 @@ ReadResult read_stdin(char* buffer, std::size_t capacity) {
 }
 
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<void(std::string_view)>& consume) {
+                                       const std::function<bool(std::string_view)>& consume) {
   const bool standard_input = path == "-";
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!standard_input) {
@@ -137,10 +147,112 @@ std::optional<std::string> read_blocks(const std::string& path,
       break;
     }
     if (got.count == 0) break;
-    consume(std::string_view(block.data(), got.count));
+    if (!consume(std::string_view(block.data(), got.count))) break;
   }
   if (!standard_input) ::CloseHandle(handle);
   return error;
+}
+
+std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace) {
+  const auto wide = to_utf16(path);
+  if (!wide) return system_error_text(ERROR_NO_UNICODE_TRANSLATION);
+  HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, replace ? CREATE_ALWAYS : CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return system_error_text(static_cast<int>(::GetLastError()));
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      error = system_error_text(static_cast<int>(::GetLastError()));
+    } else {
+      bytes.remove_prefix(written);
+    }
+  }
+  if (!error && !::FlushFileBuffers(handle)) error = system_error_text(static_cast<int>(::GetLastError()));
+  ::CloseHandle(handle);
+  return error;
+}
+
+std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file) {
+  file.open_to_others = false;  // no POSIX permission bits to look at
+  return read_blocks(path, [&](std::string_view block) {
+    file.bytes.append(block);
+    return true;
+  });
+}
+
+std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool, bool& exists) {
+  exists = false;
+  const auto wide = to_utf16(path);
+  if (!wide) return system_error_text(ERROR_NO_UNICODE_TRANSLATION);
+  const HANDLE handle =
+      ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return system_error_text(static_cast<int>(error));
+  }
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      error = system_error_text(static_cast<int>(::GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!error && !::FlushFileBuffers(handle)) error = system_error_text(static_cast<int>(::GetLastError()));
+  ::CloseHandle(handle);
+  if (error) ::DeleteFileW(wide->c_str());
+  return error;
+}
+
+namespace {
+
+// The volume and index that identify a file, or nothing.
+std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& path) {
+  const auto wide = to_utf16(path);
+  if (!wide || path == "-") return std::nullopt;
+  const HANDLE handle = ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return std::pair(info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const auto first = file_identity(a);
+  return first && first == file_identity(b);
+}
+
+void remove_file(const std::string& path) {
+  if (const auto wide = to_utf16(path)) ::DeleteFileW(wide->c_str());
+}
+
+bool path_exists(const std::string& path) {
+  const auto wide = to_utf16(path);
+  return wide && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  if (path == "-") return std::nullopt;
+  const auto wide = to_utf16(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::optional<std::string> environment_variable(const char* name) {
@@ -161,10 +273,10 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 void terminate_abnormally() {
-  // The fast-fail interrupt with FAST_FAIL_FATAL_APP_EXIT: ends the process at
-  // once, without exit handlers or error reporting dialogs. MinGW-w64 has no
-  // __fastfail intrinsic, so it is written out.
-  asm volatile("int $0x29" : : "c"(7) : "memory");
+  // The status a fast-fail ends with, but by TerminateProcess: unlike a
+  // fast-fail, it hands nothing to Windows Error Reporting, so no crash dump
+  // of the process's memory, which holds the root labels, is written.
+  ::TerminateProcess(::GetCurrentProcess(), kAbnormalStatus);
   __builtin_unreachable();
 }
 

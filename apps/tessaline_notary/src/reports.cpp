@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "jsonline/writer.h"
 #include "settings.h"
 
 namespace tessaline {
@@ -111,9 +112,43 @@ std::string verification_report(const std::optional<std::string>& mismatch) {
   return mismatch ? "Verification: FAILED\n" + *mismatch + "\n" : "Verification: OK\n";
 }
 
-std::string development_key_warning() {
-  return std::string("warning: this check used the built-in development key, which anyone can reproduce; set ") +
-         kNotaryLabelVariable + " and " + kTsaLabelVariable + " for real evidence\n";
+std::string development_key_warning(std::string_view what, bool notary_default, bool tsa_default) {
+  std::string variables = notary_default ? kNotaryLabelVariable : "";
+  if (tsa_default) variables += std::string(notary_default ? " and " : "") + kTsaLabelVariable;
+  return "warning: this " + std::string(what) +
+         " used the built-in development key, which anyone can reproduce; set " + variables +
+         " for real evidence\n";
+}
+
+std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch) {
+  return std::string(document) + (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
+}
+
+std::string list_summary(std::size_t failed, std::size_t checked) {
+  return "verify: " + std::to_string(failed) + " of " + std::to_string(checked) + " records did not match\n";
+}
+
+std::string verdict_line(std::string_view record, std::string_view document,
+                         const std::optional<std::string>& mismatch) {
+  jsonline::Object verdict;
+  verdict.insert_or_assign("record", jsonline::Value::string(std::string(record)));
+  verdict.insert_or_assign("document", jsonline::Value::string(std::string(document)));
+  verdict.insert_or_assign("verified", jsonline::Value::boolean(!mismatch));
+  if (mismatch) verdict.insert_or_assign("reason", jsonline::Value::string(*mismatch));
+  return jsonline::to_string(jsonline::Value::object(std::move(verdict))) + "\n";
+}
+
+std::string attested_verification_report(std::string_view key_id) {
+  return line("Verification: OK (attested by key ", std::string(key_id) + ")");
+}
+
+std::string unchecked_attestation_note(std::string_view key_id) {
+  return line("Attested by key ", std::string(key_id) + ": not checked without --public-key");
+}
+
+std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
+                          std::string_view key_id) {
+  return line("Private key: ", private_key_path) + line("Public key: ", public_key_path) + line("Key id: ", key_id);
 }
 
 }  // namespace tessaline

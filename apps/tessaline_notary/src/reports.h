@@ -27,8 +27,26 @@ std::string status_report(std::string_view notary_public_key_hex, std::string_vi
 // verify's verdict: "Verification: OK", or "Verification: FAILED" and what
 // did not match.
 std::string verification_report(const std::optional<std::string>& mismatch);
+// The verdict when the attestation was checked and everything matched.
+std::string attested_verification_report(std::string_view key_id);
+// The line added when a record's attestation was not checked.
+std::string unchecked_attestation_note(std::string_view key_id);
 
-// For standard error, when a check used a built-in development key.
-std::string development_key_warning();
+std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
+                          std::string_view key_id);
+
+// verify --check: "<document>: OK" or "<document>: FAILED (<reason>)", and
+// the count of failures for standard error.
+std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch);
+std::string list_summary(std::size_t failed, std::size_t checked);
+// verify --json: {"document":..,"reason":..,"record":..,"verified":..} (no
+// reason when verified) and a line feed.
+std::string verdict_line(std::string_view record, std::string_view document,
+                         const std::optional<std::string>& mismatch);
+
+// For standard error, when a check or a record ("check", "record") used a
+// built-in development key: names the variable of each label that was left
+// at its default.
+std::string development_key_warning(std::string_view what, bool notary_default, bool tsa_default);
 
 }  // namespace tessaline

@@ -33,14 +33,28 @@ orsellan::Result<RootLabels> load_root_labels() {
   return labels;
 }
 
-orsellan::Result<std::optional<std::string>> store_location(const std::optional<std::string>& option) {
+namespace {
+
+// An option's value when given, else the variable's, else none.
+orsellan::Result<std::optional<std::string>> location(const std::optional<std::string>& option,
+                                                      std::string_view option_name, const char* variable) {
   if (option) {
-    if (option->empty()) return orsellan::fail("--store is empty");
+    if (option->empty()) return orsellan::fail(std::string(option_name) + " is empty");
     return option;
   }
-  std::optional<std::string> value = environment_variable(kStoreVariable);
-  if (value && value->empty()) return orsellan::fail(std::string(kStoreVariable) + " is set but empty");
+  std::optional<std::string> value = environment_variable(variable);
+  if (value && value->empty()) return orsellan::fail(std::string(variable) + " is set but empty");
   return value;
+}
+
+}  // namespace
+
+orsellan::Result<std::optional<std::string>> store_location(const std::optional<std::string>& option) {
+  return location(option, "--store", kStoreVariable);
+}
+
+orsellan::Result<std::optional<std::string>> signing_key_location(const std::optional<std::string>& option) {
+  return location(option, "--signing-key", kSigningKeyVariable);
 }
 
 }  // namespace tessaline

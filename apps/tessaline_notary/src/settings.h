@@ -1,7 +1,7 @@
 // The settings read from the environment. The two secret root labels, from
 // which the engines' keys are derived: an unset variable means the built-in
 // development key, a set but empty one is refused, and their values never
-// reach any output. The evidence store's location.
+// reach any output. The evidence store's location, and the signing key's.
 #pragma once
 
 #include <optional>
@@ -29,5 +29,12 @@ inline constexpr const char* kStoreVariable = "TESSALINE_NOTARY_STORE";
 // TESSALINE_NOTARY_STORE, else none (every run in memory). An empty value is
 // refused either way.
 orsellan::Result<std::optional<std::string>> store_location(const std::optional<std::string>& option);
+
+inline constexpr const char* kSigningKeyVariable = "TESSALINE_NOTARY_SIGNING_KEY";
+
+// Where the signing key that attests records is: the --signing-key option's
+// value when given, else TESSALINE_NOTARY_SIGNING_KEY, else none (records
+// carry no attestation). An empty value is refused either way.
+orsellan::Result<std::optional<std::string>> signing_key_location(const std::optional<std::string>& option);
 
 }  // namespace tessaline

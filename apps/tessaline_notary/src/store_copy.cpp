@@ -33,7 +33,9 @@ Result<std::unique_ptr<store::Store>> open_source(const std::string& from) {
       !std::filesystem::exists(std::filesystem::path(std::u8string(from.begin(), from.end())), ec)) {
     return orsellan::fail("store '" + from + "': no such store to copy from");
   }
-  return from_store(store::open(from));
+  store::OpenOptions options;
+  options.create = false;
+  return from_store(store::open(from, options));
 }
 
 Result<void> check_empty(store::Store& to, store::Transaction& t) {

@@ -152,6 +152,12 @@ UsageError usage_error(std::string_view message, std::string_view tip, std::stri
   return UsageError{std::move(out)};
 }
 
+// An argument that is not UTF-8 where UTF-8 is required. Its bytes are not
+// shown: they may not be printable.
+UsageError invalid_utf8(std::string_view usage) {
+  return usage_error("invalid UTF-8 was detected in one or more arguments", {}, usage);
+}
+
 // "a similar X exists: 'y'" for the candidates closer than the threshold.
 std::string suggestion(std::string_view wanted, const std::vector<std::string>& candidates,
                        std::string_view kind, std::string_view prefix) {
@@ -247,6 +253,7 @@ class CommandParser {
   }
 
   UsageError unexpected(std::string_view arg, std::string_view tip = {}) const {
+    if (!utf8::is_valid(arg)) return invalid_utf8(usage_);
     return usage_error("unexpected argument '" + std::string(arg) + "' found", tip, usage_);
   }
 
@@ -318,6 +325,9 @@ class CommandParser {
   }
 
   std::optional<Outcome> store(const OptionSpec& o, const std::string& value) {
+    if (!o.any_bytes && !utf8::is_valid(value)) {
+      return usage_error("invalid UTF-8 was detected in the value of '" + option_display(o) + "'", {}, usage_);
+    }
     if (result_.given.contains(o.long_name)) {
       return usage_error("the argument '" + option_display(o) + "' cannot be used multiple times",
                          {}, usage_);
@@ -349,10 +359,11 @@ class CommandParser {
       }
     }
     std::string missing;
+    const bool lifted = !spec_.unless.empty() && result_.has(spec_.unless);
     for (const OptionSpec& o : spec_.options) {
-      if (o.required && !result_.has(o.long_name)) missing += "\n  " + option_display(o);
+      if (o.required && !lifted && !result_.has(o.long_name)) missing += "\n  " + option_display(o);
     }
-    if (!spec_.one_required.empty() &&
+    if (!spec_.one_required.empty() && !lifted &&
         std::none_of(spec_.one_required.begin(), spec_.one_required.end(),
                      [&](const std::string& name) { return result_.has(name); })) {
       missing += "\n  " + group_display(spec_);
@@ -460,11 +471,6 @@ std::uint64_t Parsed::number(std::string_view long_name) const {
 
 Outcome parse(const Grammar& grammar, std::string_view program, std::span<const std::string> args) {
   const std::string top_usage = usage_line(program, nullptr);
-  for (const std::string& arg : args) {
-    if (!utf8::is_valid(arg)) {
-      return usage_error("invalid UTF-8 was detected in one or more arguments", {}, top_usage);
-    }
-  }
   // Global options before the command word are parsed as if they followed it.
   std::vector<std::string> reordered;
   if (const std::size_t lead = leading_globals(grammar, args); lead > 0) {
@@ -480,6 +486,9 @@ Outcome parse(const Grammar& grammar, std::string_view program, std::span<const 
   }
   if (args.empty()) return Parsed{};
   const std::string& first = args[0];
+  if (!utf8::is_valid(first) || (first == "help" && !std::all_of(args.begin(), args.end(), utf8::is_valid))) {
+    return invalid_utf8(top_usage);
+  }
   if (first == "-h" || first == "--help") return Help{top_help(grammar, program)};
   if (first == "--") {
     if (args.size() > 1) {

@@ -23,7 +23,7 @@ const Grammar& grammar() {
            "Read a thing",
            {
                {"text", 't', "TEXT", ValueKind::Text, false, "DEFAULT", "", {}},
-               {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}},
+               {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}, true},
                {"json", 0, "", ValueKind::Flag, false, std::nullopt, "Print JSON", {}},
            },
            "", {}},
@@ -36,7 +36,8 @@ const Grammar& grammar() {
            },
            "Exit status 3: mismatch.",
            {"text", "file"}},
-      }};
+      },
+      {}};
   return g;
 }
 
@@ -165,8 +166,13 @@ const UsageCase kUsageErrors[] = {
      "error: the argument '--file <PATH>' cannot be used with '--text <TEXT>'" + kReadUsage},
     {{"read", "--json=yes"},
      "error: unexpected value 'yes' for '--json' found; no more were expected" + kReadUsage},
-    {{"put", "--id", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments" +
-                                  std::string(kTopUsage)},
+    {{"put", "--id", "\xff"}, "error: invalid UTF-8 was detected in the value of '--id <ID>'" +
+                                  std::string(kPutUsage)},
+    {{"put", "-i=a\xff"}, "error: invalid UTF-8 was detected in the value of '--id <ID>'" + std::string(kPutUsage)},
+    {{"p\xfft"}, "error: invalid UTF-8 was detected in one or more arguments" + std::string(kTopUsage)},
+    {{"put", "--i\xff", "x"}, "error: invalid UTF-8 was detected in one or more arguments" + std::string(kPutUsage)},
+    {{"put", "-\xff"}, "error: invalid UTF-8 was detected in one or more arguments" + std::string(kPutUsage)},
+    {{"read", "--text", "\xfe"}, "error: invalid UTF-8 was detected in the value of '--text <TEXT>'" + kReadUsage},
     {{"help", "nope"}, "error: unrecognized subcommand 'nope'" + std::string(kTopUsage)},
 };
 
@@ -175,6 +181,15 @@ TEST(Parse, UsageErrorsHaveExactText) {
     const Outcome o = run(c.args);
     ASSERT_TRUE(std::holds_alternative<UsageError>(o)) << c.expected;
     EXPECT_EQ(std::get<UsageError>(o).text, c.expected);
+  }
+}
+
+TEST(Parse, AnyBytesOptionsTakeValuesThatAreNotUtf8) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"read", "--file", "r\xff.json"},
+                                              std::vector<std::string>{"read", "--file=r\xff.json"}}) {
+    const Outcome o = run(args);
+    ASSERT_TRUE(std::holds_alternative<Parsed>(o));
+    EXPECT_EQ(std::get<Parsed>(o).text("file"), "r\xff.json");
   }
 }
 
@@ -219,7 +234,7 @@ TEST(Parse, HelpEverywhere) {
 }
 
 TEST(Help, LongTextsWrapAtOneHundredColumnsWithoutTrailingSpaces) {
-  Grammar g{"x", {{"cmd", std::string(30, 'a') + " " + std::string(60, 'b') + " " + std::string(10, 'c'), {}, "", {}}}};
+  Grammar g{"x", {{"cmd", std::string(30, 'a') + " " + std::string(60, 'b') + " " + std::string(10, 'c'), {}, "", {}}}, {}};
   const std::string text = std::get<Help>(parse(g, "t", std::vector<std::string>{"-h"})).text;
   EXPECT_NE(text.find("  cmd   " + std::string(30, 'a') + " " + std::string(60, 'b') + "\n" +
                       std::string(8, ' ') + std::string(10, 'c') + "\n"),
@@ -232,6 +247,53 @@ TEST(ProgramName, LastPathComponent) {
   EXPECT_EQ(program_name_from_path("/usr/bin/tool"), "tool");
   EXPECT_EQ(program_name_from_path("C:\\bin\\tool.exe"), "tool.exe");
   EXPECT_EQ(program_name_from_path("tool"), "tool");
+}
+
+// A grammar with one global option, "--where", taken before or after the
+// command word.
+const Grammar& with_global() {
+  static const Grammar g = [] {
+    Grammar copy = grammar();
+    copy.global_options = {{"where", 0, "PATH", ValueKind::Text, false, std::nullopt, "Where things are", {}}};
+    return copy;
+  }();
+  return g;
+}
+
+TEST(GlobalOptions, TakenBeforeOrAfterTheCommandWord) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::size_t> command;
+    std::string where;
+  } cases[] = {
+      {{"--where", "w", "put", "-i", "x"}, 1, "w"},
+      {{"--where=w", "put", "-i", "x"}, 1, "w"},
+      {{"put", "-i", "x", "--where", "w"}, 1, "w"},
+      {{"--where", "w"}, std::nullopt, "w"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = parse(with_global(), "tool", c.args);
+    ASSERT_TRUE(std::holds_alternative<Parsed>(o)) << c.args.back();
+    EXPECT_EQ(std::get<Parsed>(o).command, c.command);
+    EXPECT_EQ(std::get<Parsed>(o).text("where"), c.where);
+  }
+}
+
+TEST(GlobalOptions, ErrorsAndHelp) {
+  const auto error = [](std::vector<std::string> args) {
+    const Outcome o = parse(with_global(), "tool", args);
+    return std::holds_alternative<UsageError>(o) ? std::get<UsageError>(o).text : std::string("(no error)");
+  };
+  EXPECT_EQ(error({"--where", "a", "put", "-i", "x", "--where", "b"}),
+            "error: the argument '--where <PATH>' cannot be used multiple times" + std::string(kPutUsage));
+  EXPECT_EQ(error({"--where"}), "error: a value is required for '--where <PATH>' but none was supplied" +
+                                    std::string(kTopUsage));
+  const std::string help = std::get<Help>(parse(with_global(), "tool", std::vector<std::string>{"plain", "-h"})).text;
+  EXPECT_EQ(help, "Do nothing\n\nUsage: tool plain\n\nOptions:\n      --where <PATH>  Where things are\n"
+                  "  -h, --help          Print help\n");
+  const std::string top = std::get<Help>(parse(with_global(), "tool", std::vector<std::string>{"--where", "w", "-h"})).text;
+  EXPECT_NE(top.find("Options:\n      --where <PATH>  Where things are\n  -h, --help          Print help\n"),
+            std::string::npos);
 }
 
 }  // namespace

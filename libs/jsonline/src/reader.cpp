@@ -89,7 +89,8 @@ class StringBytes {
 // window are relative; base_ is the window's offset in the whole text.
 class Reader {
  public:
-  Reader(std::string_view text, Strings strings) : s_(text), borrow_(strings == Strings::Borrow) {}
+  Reader(std::string_view text, Strings strings, Repeats repeats)
+      : s_(text), borrow_(strings == Strings::Borrow), refuse_repeats_(repeats == Repeats::Refuse) {}
   Reader(Source& source, LongStrings& long_strings, std::size_t threshold)
       : borrow_(false), source_(&source), long_strings_(&long_strings), threshold_(threshold) {}
 
@@ -103,7 +104,7 @@ class Reader {
     if (fault_) {
       // A fault at the end of the text is shown at the text's length.
       const std::size_t column = fault_->at_end || fault_->at >= length() ? length() : fault_->at + 1;
-      return std::unexpected(ReadError{fault_->description, 1, column});
+      return std::unexpected(ReadError{fault_->description, 1, column, repeated_});
     }
     return std::move(*v);
   }
@@ -240,6 +241,7 @@ class Reader {
       if (!have()) return fail_at_end("EOF while parsing an object");
       if (s_[pos_] == '}') {
         ++pos_;
+        if (refuse_repeats_ && repeated(members)) return fail("repeated member", pos_ - 1);
         return Value::object(Object::from_members(std::move(members)));
       }
       if (s_[pos_] != ',') return fail("expected `,` or `}`", pos_);
@@ -345,14 +347,15 @@ class Reader {
     return true;
   }
 
-  // Four hex digits at pos_; -1 after recording the fault.
+  // Four hex digits at pos_; -1 after recording the fault. Fewer than four
+  // bytes before the end of the text is a string cut off by that end.
   long hex4() {
+    if (!have(3)) {
+      fail_at_end("EOF while parsing a string");
+      return -1;
+    }
     long v = 0;
     for (int k = 0; k < 4; ++k, ++pos_) {
-      if (!have()) {
-        fail_at_end("EOF while parsing a string");
-        return -1;
-      }
       const int h = hex_value(s_[pos_]);
       if (h < 0) {
         fail("invalid escape", pos_);
@@ -495,12 +498,25 @@ class Reader {
   std::string carry_;
   bool ended_ = false;
   std::optional<Fault> fault_;
+  bool refuse_repeats_ = false;
+  std::string repeated_;
+
+  // Whether a name is given twice; the first such name is kept for the fault.
+  bool repeated(const std::vector<Object::Member>& members) {
+    std::vector<std::string_view> names;
+    for (const auto& member : members) names.push_back(member.first);
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice == names.end()) return false;
+    repeated_ = std::string(*twice);
+    return true;
+  }
 };
 
 }  // namespace
 
-std::expected<Value, ReadError> read(std::string_view text, Strings strings) {
-  return Reader(text, strings).run();
+std::expected<Value, ReadError> read(std::string_view text, Strings strings, Repeats repeats) {
+  return Reader(text, strings, repeats).run();
 }
 
 std::expected<Value, ReadError> read(Source& source, LongStrings& long_strings, std::size_t threshold) {

@@ -1,19 +1,39 @@
-// Finding the bytes of a string that need attention, eight at a time.
+// Finding the bytes of a string that need attention, many at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace jsonline::detail {
 
 // Index of the first byte at or after `from` that is '"', '\', below 0x20 or
-// at or above 0x80; `size` when there is none.
+// at or above 0x80; `size` when there is none. Sixteen bytes at a time where
+// the processor has SSE2 (every x86-64 does), then eight.
 inline std::size_t find_special(const char* data, std::size_t from, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   auto special = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; };
   std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // v <= 0x1f (unsigned) exactly when max(v, 0x1f) is 0x1f; bytes from
+    // 0x80 have their top bit, which movemask takes as it is.
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control), v));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, data + i, 8);

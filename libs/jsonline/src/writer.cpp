@@ -8,11 +8,9 @@
 #include "scan.h"
 
 namespace jsonline {
-namespace {
 
-void write_string(std::string_view s, std::string& out) {
+void write_escaped(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; (i = detail::find_special(s.data(), i, s.size())) < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -34,6 +32,13 @@ void write_string(std::string_view s, std::string& out) {
     }
   }
   out.append(s.substr(run));
+}
+
+namespace {
+
+void write_string(std::string_view s, std::string& out) {
+  out.push_back('"');
+  write_escaped(s, out);
   out.push_back('"');
 }
 
@@ -86,14 +91,20 @@ void write_double(double d, std::string& out) {
   }
 }
 
+template <class Integer>
+void write_integer(Integer i, std::string& out) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
+}
+
 }  // namespace
 
 void write(const Value& v, std::string& out) {
   switch (v.kind()) {
     case Value::Kind::Null: out += "null"; return;
     case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Unsigned: out += std::to_string(v.as_unsigned()); return;
-    case Value::Kind::Signed: out += std::to_string(v.as_signed()); return;
+    case Value::Kind::Unsigned: write_integer(v.as_unsigned(), out); return;
+    case Value::Kind::Signed: write_integer(v.as_signed(), out); return;
     case Value::Kind::Double: write_double(v.as_double(), out); return;
     case Value::Kind::String: write_string(v.as_string(), out); return;
     case Value::Kind::LongString:

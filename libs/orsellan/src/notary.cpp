@@ -9,6 +9,7 @@ DigitalNotary::DigitalNotary(std::string signer_identity, Digest secret_key, Dig
     : signer_identity_(std::move(signer_identity)),
       secret_key_(secret_key),
       public_key_(public_key),
+      key_id_(hex_lower(Sha256().update("NOTARY_KEY_ID").update(public_key).finish()).substr(0, 16)),
       clock_(&clock) {}
 
 DigitalNotary DigitalNotary::new_default(std::string_view notary_root_label, const Clock& clock) {

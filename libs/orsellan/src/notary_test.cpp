@@ -22,6 +22,7 @@ TEST(DigitalNotary, SealMatchesIndependentComputation) {
   EXPECT_EQ(r.signer_identity, "Kestrilon Chief Digital Notary Officer");
   EXPECT_EQ(notary.public_key_hex(),
             "f7ba9e1b57641646a5163541ba7347e39cda2cf7c90e6b9a5dbe426a50633b9c");
+  EXPECT_EQ(notary.key_id(), "63f3091cc3d547a1");
 }
 
 TEST(DigitalNotary, EmptyDocumentAndSealIdShape) {
@@ -54,6 +55,8 @@ TEST(DigitalNotary, OtherRootLabelGivesOtherSealAndIdentifier) {
   EXPECT_EQ(a.sign("doc").document_hash, b.sign("doc").document_hash);
   EXPECT_NE(a.sign("doc").signature_hex, b.sign("doc").signature_hex);
   EXPECT_NE(a.public_key_hex(), b.public_key_hex());
+  EXPECT_NE(a.key_id(), b.key_id());
+  EXPECT_EQ(a.key_id(), DigitalNotary::new_default(kLabel, clock).key_id());
   EXPECT_FALSE(b.verify("doc", a.sign("doc")));
 }
 

@@ -12,6 +12,7 @@ TimestampAuthority::TimestampAuthority(std::string name, Digest key, std::uint64
     : authority_name_(std::move(name)),
       next_serial_(first_serial),
       authority_key_(key),
+      key_id_(hex_lower(Sha256().update("TSA_KEY_ID").update(key).finish()).substr(0, 16)),
       clock_(&clock) {}
 
 TimestampAuthority TimestampAuthority::new_default(std::string_view tsa_root_label,

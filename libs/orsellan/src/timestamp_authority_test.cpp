@@ -21,6 +21,8 @@ TEST(TimestampAuthority, TokenMatchesIndependentComputation) {
   EXPECT_EQ(t.authority, "Kestrilon Tessaline Legal TSA Node");
   EXPECT_EQ(t.payload_hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(t.signature, "8f4a189591b8dc40c3ef17541df89999eaa8f3925f4bec6e67e0d1997b6f3f84");
+  EXPECT_EQ(tsa.key_id(), "4ad1f945533e7e07");
+  EXPECT_NE(TimestampAuthority::new_default("ANOTHER_LABEL", clock).key_id(), tsa.key_id());
 }
 
 TEST(TimestampAuthority, SerialsAreConsecutiveAndVerifyLeavesThemAlone) {

@@ -216,8 +216,9 @@ TEST(StoreOpen, PermissionsLimitWhatAnOrdinaryUserCanDo) {
   };
   const Case cases[] = {
       {"read-only file", 0700, 0400, "read 100001; write: store '{}': cannot be written: the file is read-only"},
-      {"read-only folder", 0500, 0600,
-       "store '{}': its folder is read-only, and SQLite keeps its write-ahead log beside the file even to read"},
+      // The log and its index are kept beside the file, so a read-only
+      // folder (which stops only making and removing files) does not matter.
+      {"read-only folder", 0500, 0600, "read 100001; write: allowed"},
       {"unreadable file", 0700, 0200, "store '{}': cannot be read: Permission denied"},
       {"new file in a read-only folder", 0500, 0, "store '{}': cannot be created: Permission denied"},
   };
@@ -231,7 +232,7 @@ TEST(StoreOpen, PermissionsLimitWhatAnOrdinaryUserCanDo) {
     fs::create_directory(place);
     const std::string path = (place / "evidence.db").string();
     if (c.file_mode != 0) make_store(path);
-    for (const fs::path& p : {place, fs::path(path)}) {
+    for (const fs::path& p : {place, fs::path(path), fs::path(path + "-wal"), fs::path(path + "-shm")}) {
       if (fs::exists(p)) {
         ASSERT_EQ(::chown(p.c_str(), user, group), 0);
       }
@@ -241,12 +242,39 @@ TEST(StoreOpen, PermissionsLimitWhatAnOrdinaryUserCanDo) {
     const std::string bytes = file_bytes(path);
 
     std::string expected = c.outcome;
-    expected.replace(expected.find("{}"), 2, path);
+    if (const std::size_t at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, path);
     const std::string outcome = as_ordinary_user(user, group, [&] { return try_store(path); });
     if (outcome == "no ordinary user") GTEST_SKIP() << "cannot run as an ordinary user here";
     EXPECT_EQ(outcome, expected) << c.name;
     EXPECT_TRUE(file_bytes(path) == bytes) << c.name << ": the file changed";
   }
+}
+
+TEST(StoreOpen, ReadOnlyFileWhoseLogWasCopiedBackLeavesNothingBeside) {
+  const TestFolder folder;
+  const std::string path = folder.file("evidence.db");
+  make_store(path);
+  query_sql(path, "PRAGMA wal_checkpoint(TRUNCATE)");  // closing this last connection removes the log
+  ASSERT_FALSE(fs::exists(path + "-wal"));
+  ::chmod(path.c_str(), 0400);
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+  ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+  ::chmod(folder.path().c_str(), 0777);
+  const std::string outcome = as_ordinary_user(user, group, [&] { return try_store(path); });
+  if (outcome == "no ordinary user") GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(outcome, "read 100001; write: store '" + path + "': cannot be written: the file is read-only");
+  EXPECT_FALSE(fs::exists(path + "-shm"));
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+}
+
+TEST(StoreOpen, MissingStoreIsNotMadeWhenAskedNotTo) {
+  const TestFolder folder;
+  const std::string path = folder.file("typo.db");
+  const auto store = open(path, OpenOptions{std::chrono::milliseconds(100), false});
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().message, "store '" + path + "': no store here yet (a command that keeps records makes one)");
+  EXPECT_FALSE(fs::exists(path));
 }
 
 #else

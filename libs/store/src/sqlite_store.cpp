@@ -39,18 +39,45 @@ constexpr std::string_view kSql[] = {
 };
 static_assert(std::size(kSql) == static_cast<std::size_t>(Query::Count));
 
+#ifndef _WIN32
+// A file URI for a path, read-only and immutable.
+std::string immutable_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+#endif
+
 bool is_busy(int code) { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
 
 // The flags to open an existing or new file with, after making sure the path
 // can hold a store; the reason when it cannot.
-std::expected<int, std::string> prepare_file(const std::string& path) {
+std::expected<int, std::string> prepare_file(const std::string& path, bool create) {
   const auto kind = files::kind_of(path);
   if (!kind) return std::unexpected(kind.error());
   if (*kind == files::PathKind::Folder) return std::unexpected("is a folder, not a store file");
+  if (*kind == files::PathKind::Other) return std::unexpected("is not a regular file");
+  if (*kind == files::PathKind::File && files::has_other_names(path)) {
+    return std::unexpected("has other names (hard links); keep a store under one name");
+  }
+  if (*kind == files::PathKind::File && !create && files::is_empty(path)) {
+    return std::unexpected("no store here yet (a command that keeps records makes one)");
+  }
   if (*kind == files::PathKind::File) {
     if (auto readable = files::check_readable(path); !readable) return std::unexpected(readable.error());
-    return files::is_write_protected(path) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    return files::is_write_protected(path) || !files::is_writable(path) ? SQLITE_OPEN_READONLY
+                                                                         : SQLITE_OPEN_READWRITE;
   }
+  if (!create) return std::unexpected("no store here yet (a command that keeps records makes one)");
   if (auto parent = files::check_parent_folder(path); !parent) return std::unexpected(parent.error());
   const auto created = files::create_private_file(path);
   if (!created) return std::unexpected(created.error());
@@ -78,6 +105,14 @@ Result<void> configure(SqliteStore& store, bool in_memory) {
   }
   if (auto set = connection.exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON"); !set) {
     return std::unexpected(store.failure(set.error()));
+  }
+  if (!in_memory && !read_only) {
+    // The log file stays beside the store from run to run instead of being
+    // made and synced anew by each one-shot command. Closing still copies
+    // the log back into the file, so that between commands the file alone
+    // holds everything (it may be copied as it is).
+    int persist = 1;
+    sqlite3_file_control(connection.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
   return {};
 }
@@ -142,14 +177,24 @@ Result<std::unique_ptr<Store>> open_sqlite(std::string_view path, const OpenOpti
   const bool in_memory = path == ":memory:";
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (!in_memory) {
-    const auto prepared = prepare_file(store->location());
+    const auto prepared = prepare_file(store->location(), options.create);
     if (!prepared) return std::unexpected(store->failure(prepared.error()));
     flags = *prepared;
   }
   Connection& connection = store->connection();
   // Debian's SQLite reads a name starting with "file:" as a URI; a store's
   // location is always a path.
-  const std::string name = path.starts_with("file:") ? "./" + store->location() : store->location();
+  std::string name = path.starts_with("file:") ? "./" + store->location() : store->location();
+#ifndef _WIN32
+  // A read-only file whose log was copied back has nothing beside it to
+  // read: opened as immutable, SQLite makes no shared-memory file either
+  // (one made now would carry the file's read-only mode and stop later
+  // writers after the file is made writable again).
+  if (flags == SQLITE_OPEN_READONLY && files::kind_of(store->location() + "-wal") == files::PathKind::Missing) {
+    name = immutable_uri(store->location());
+    flags |= SQLITE_OPEN_URI;
+  }
+#endif
   if (auto opened = connection.open(name, flags); !opened) {
     return std::unexpected(store->failure(opened.error()));
   }

@@ -40,7 +40,22 @@ std::expected<PathKind, std::string> kind_of(const std::string& path) {
   if (status.type() == fs::file_type::not_found) return PathKind::Missing;
   if (ec) return std::unexpected("cannot be examined: " + ec.message());
   if (status.type() == fs::file_type::directory) return PathKind::Folder;
+  // A pipe, a device or a socket: SQLite would wait on it for ever, or leave
+  // a journal beside it.
+  if (status.type() != fs::file_type::regular) return PathKind::Other;
   return PathKind::File;
+}
+
+bool has_other_names(const std::string& path) {
+  std::error_code ec;
+  const auto links = fs::hard_link_count(native(path), ec);
+  return !ec && links > 1;
+}
+
+bool is_empty(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(native(path), ec);
+  return !ec && size == 0;
 }
 
 std::expected<void, std::string> check_parent_folder(const std::string& path) {
@@ -100,5 +115,14 @@ std::expected<bool, std::string> create_private_file(const std::string& path) {
 }
 
 #endif
+
+bool is_writable(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
 
 }  // namespace store::files

@@ -9,9 +9,16 @@
 
 namespace store::files {
 
-enum class PathKind { Missing, Folder, File };
+enum class PathKind { Missing, Folder, File, Other };
 
 std::expected<PathKind, std::string> kind_of(const std::string& path);
+
+// Whether the file has more than one name (hard links): SQLite's locks and
+// write-ahead log work on one name, so two names are two unrelated stores.
+bool has_other_names(const std::string& path);
+
+// Whether the file holds no bytes.
+bool is_empty(const std::string& path);
 
 // Nothing when the file can be opened for reading.
 std::expected<void, std::string> check_readable(const std::string& path);
@@ -20,6 +27,10 @@ std::expected<void, std::string> check_readable(const std::string& path);
 // then told of (Windows and Wine differ in enforcing it for administrators).
 // POSIX: false; the system decides when SQLite opens the file.
 bool is_write_protected(const std::string& path);
+
+// Whether this process may write the file (POSIX: access(W_OK); Windows:
+// true, see is_write_protected).
+bool is_writable(const std::string& path);
 
 // Nothing when the folder a new file at path would go in exists.
 std::expected<void, std::string> check_parent_folder(const std::string& path);

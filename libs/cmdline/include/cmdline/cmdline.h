@@ -8,7 +8,9 @@
 // never taken as a value. Each option may be given once. "-h"/"--help" and the
 // "help" command word print help. Usage errors end with the usage line and a
 // pointer to --help, and suggest a close name ("tip:") when there is one.
-// Every argument must be UTF-8; one that is not is a usage error.
+// Every argument must be UTF-8, but for the values of options marked
+// any_bytes; one that is not is a usage error, which names the option when
+// the argument is an option's value.
 //
 // Reserved: a grammar may not name a command "help", nor an option "help" or
 // 'h': those always mean help, whatever the grammar says.
@@ -41,6 +43,7 @@ struct OptionSpec {
   std::optional<std::string> default_value;
   std::string help;            // may be empty
   std::vector<std::string> conflicts_with;  // long names of options it excludes
+  bool any_bytes = false;      // the value may be any bytes, not only UTF-8 (a path where paths are bytes)
 };
 
 struct CommandSpec {
@@ -49,6 +52,9 @@ struct CommandSpec {
   std::vector<OptionSpec> options;
   std::string after_help;      // extra paragraph at the end of the help; may be empty
   std::vector<std::string> one_required;  // long names of options of which one must be given
+  // The long name of an option that, when given, lifts the requirements
+  // above (required options and one_required); empty for none.
+  std::string unless;
 };
 
 struct Grammar {

@@ -28,7 +28,13 @@ struct ReadError {
   std::string description;  // e.g. "EOF while parsing a list"
   std::size_t line = 1;
   std::size_t column = 0;
+  std::string repeated_member;  // with Repeats::Refuse: the name given twice, when that is the fault
 };
+
+// What a member given twice in one object does: its last value stays (the
+// JSON-RPC rule), or the text is refused ("repeated member", at the second
+// one's end), for readers of records that must say one thing only.
+enum class Repeats { LastWins, Refuse };
 
 // "<description> at line <line> column <column>": how a fault is shown.
 std::string describe(const ReadError& error);
@@ -38,7 +44,8 @@ enum class Strings {
   Borrow,  // strings without escapes refer into the input, which must outlive the value
 };
 
-std::expected<Value, ReadError> read(std::string_view text, Strings strings = Strings::Copy);
+std::expected<Value, ReadError> read(std::string_view text, Strings strings = Strings::Copy,
+                                     Repeats repeats = Repeats::LastWins);
 
 // A text handed over in pieces, for one too long to hold whole.
 class Source {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "jsonline/value.h"
 
@@ -14,5 +15,7 @@ namespace jsonline {
 
 void write(const Value& value, std::string& out);
 std::string to_string(const Value& value);
+// The bytes of a string as write() escapes them, without the quotes.
+void write_escaped(std::string_view bytes, std::string& out);
 
 }  // namespace jsonline

@@ -11,7 +11,9 @@ namespace orsellan {
 struct EvidenceBundle {
   NotarySignature notary_signature;
   TimestampToken timestamp_token;
-  bool bsa_63_compliant = false;  // set for every bundle issue_bundle makes
+  // Set for every bundle issue_bundle makes. Informational: checking a bundle
+  // checks its seal and its token; this flag proves nothing by itself.
+  bool bsa_63_compliant = false;
 };
 
 }  // namespace orsellan

@@ -8,6 +8,11 @@
 // leaves the object, so a seal can be checked only by a notary built from the
 // same root label.
 //
+// The key id names the key a seal was made under, so that a record can say
+// which key made it: the first 16 hex characters of SHA-256("NOTARY_KEY_ID" ||
+// public identifier). It is derived from the public identifier alone and so
+// reveals nothing of the root label that the status screen does not.
+//
 // A DigitalNotary is a single-threaded object: it has no internal locking, so
 // one thread at a time may use it. Nothing here fails or throws (beyond
 // allocation and the SHA-256 backend, see digest.h).
@@ -47,6 +52,8 @@ class DigitalNotary {
   NotarySignature sign_digest(HexDigest document_hash) const;
 
   std::string public_key_hex() const;
+  // 16 lowercase hex characters; the same for every notary of one root label.
+  const std::string& key_id() const { return key_id_; }
 
   // True when the document's digest and the seal both match the record. The
   // time of checking plays no part, and the seal's name is not checked.
@@ -63,6 +70,7 @@ class DigitalNotary {
   std::string signer_identity_;
   Digest secret_key_;
   Digest public_key_;
+  std::string key_id_;
   const Clock* clock_;
 };
 

@@ -6,6 +6,10 @@
 // characters (112 bytes in all). The key is SHA-256(root label || authority
 // name). The authority name is not covered by the signature.
 //
+// The key id names the key a token was made under: the first 16 hex
+// characters of SHA-256("TSA_KEY_ID" || authority key). Like a token
+// signature it reveals nothing of the key or the root label.
+//
 // A TimestampAuthority is a single-threaded object: it has no internal
 // locking, so one thread at a time may use it.
 #pragma once
@@ -52,6 +56,8 @@ class TimestampAuthority {
   void resume_at(std::uint64_t next_serial);
 
   const std::string& authority_name() const { return authority_name_; }
+  // 16 lowercase hex characters; the same for every authority of one root label.
+  const std::string& key_id() const { return key_id_; }
   std::uint64_t next_serial() const { return next_serial_; }
 
  private:
@@ -62,6 +68,7 @@ class TimestampAuthority {
   std::uint64_t next_serial_;
   bool exhausted_ = false;
   Digest authority_key_;
+  std::string key_id_;
   const Clock* clock_;
 };
 

@@ -166,7 +166,10 @@ class Store {
 
 struct OpenOptions {
   // How long begin(Mode::Write) waits for another writer.
-  std::chrono::milliseconds busy_timeout{5000};
+  std::chrono::milliseconds busy_timeout{10000};
+  // Whether a store that does not exist yet is made; when not, opening one
+  // is an error ("no store here yet").
+  bool create = true;
 };
 
 // Opens the store at a location, creating it on first use.
@@ -188,7 +191,10 @@ struct OpenOptions {
 // in one transaction. Refused, with the file left byte for byte as it was: a
 // folder, a file that cannot be read, a file that is not an SQLite database,
 // the database of another program, and a store made by a newer version of
-// this program. A read-only file opens for reading; writing it is an error.
+// this program. A read-only file opens for reading, without leaving any file
+// beside it; writing it is an error. The write-ahead log's file is kept
+// beside the store between runs (not made anew by each); closing copies its
+// contents back into the file.
 Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions& options = {});
 
 // Whether a location names a PostgreSQL server rather than an SQLite file.

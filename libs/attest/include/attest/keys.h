@@ -1,0 +1,105 @@
+// ECDSA P-256 with SHA-256: key pairs, signatures and key ids. One interface,
+// two backends: OpenSSL's libcrypto on POSIX, Windows CNG on Windows. A
+// signature made by either verifies on the other and with the `openssl`
+// command (`openssl dgst -sha256 -verify`).
+//
+// Keys are PEM files: the private key as unencrypted PKCS#8 ("PRIVATE KEY"),
+// the public key as SubjectPublicKeyInfo ("PUBLIC KEY"), the forms that
+// `openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256` and
+// `openssl pkey -pubout` write. A key id is the first 16 hexadecimal digits
+// (lower case) of the SHA-256 of the public key's DER, the curve named and
+// the point uncompressed: `openssl pkey -pubin -outform DER | openssl dgst -sha256`.
+//
+// Signing draws a fresh nonce from the system's random source for every
+// signature. Keys are immutable once loaded; one thread at a time may use
+// each. Nothing here throws but std::bad_alloc.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace attest {
+
+inline constexpr std::string_view kAlgorithm = "ecdsa-p256-sha256";
+
+// Why a key file was refused.
+enum class KeyFault {
+  NotPem,              // no PEM block in it
+  PublicGiven,         // a public key where a private key belongs
+  PrivateGiven,        // a private key where a public key belongs
+  OtherPem,            // another PEM block: a certificate, an encrypted or an "EC PRIVATE KEY" key, ...
+  Damaged,             // the block's contents are not a key of its kind
+  NotP256,             // a key of another algorithm or curve
+  PublicPointMissing,  // Windows: a private key that does not carry its public key
+};
+
+struct KeyError {
+  KeyFault fault;
+  std::string label;   // for OtherPem: the PEM block's label
+  std::string wanted;  // for OtherPem: the label expected
+};
+
+// What is wrong, as the end of a sentence about the file: "is a public key,
+// not a private key", "is not an ECDSA P-256 key", ...
+std::string describe(const KeyError& error);
+
+// A failure of the platform's cryptography (no provider, no random source,
+// no memory), with the platform's words.
+struct CryptoError {
+  std::string message;
+};
+
+class SigningKey {
+ public:
+  static std::expected<SigningKey, KeyError> from_pem(std::string_view pem);
+
+  SigningKey(SigningKey&&) noexcept;
+  SigningKey& operator=(SigningKey&&) noexcept;
+  ~SigningKey();
+
+  // The DER ECDSA-Sig-Value over SHA-256 of the message.
+  std::expected<std::string, CryptoError> sign(std::string_view message) const;
+
+  const std::string& key_id() const { return key_id_; }
+
+  struct State;  // the backend's
+
+ private:
+  SigningKey(std::unique_ptr<State> state, std::string key_id);
+  std::unique_ptr<State> state_;
+  std::string key_id_;
+};
+
+class VerifyingKey {
+ public:
+  static std::expected<VerifyingKey, KeyError> from_pem(std::string_view pem);
+
+  VerifyingKey(VerifyingKey&&) noexcept;
+  VerifyingKey& operator=(VerifyingKey&&) noexcept;
+  ~VerifyingKey();
+
+  // True when the DER signature is this key's over SHA-256 of the message.
+  // A signature that is not DER never verifies.
+  bool verify(std::string_view message, std::string_view der_signature) const;
+
+  const std::string& key_id() const { return key_id_; }
+
+  struct State;
+
+ private:
+  VerifyingKey(std::unique_ptr<State> state, std::string key_id);
+  std::unique_ptr<State> state_;
+  std::string key_id_;
+};
+
+// A new key pair from the system's random source, as the two PEM files' texts.
+struct KeyPair {
+  std::string private_pem;
+  std::string public_pem;
+  std::string key_id;
+};
+std::expected<KeyPair, CryptoError> generate_key_pair();
+
+}  // namespace attest

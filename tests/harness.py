@@ -10,6 +10,7 @@ import os
 import re
 import shlex
 import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -88,15 +89,27 @@ def run_env(frozen=False, labels=None, env_extra=None):
 
 def run(args, frozen=False, labels=None, stdin=b"", env_extra=None, stdout=None, timeout=120, program=None):
     """Runs the program under test, or with `program` another one as it is."""
-    proc = subprocess.run(
-        [program, *args] if program else command(args, frozen),
-        input=stdin,
-        stdout=subprocess.PIPE if stdout is None else stdout,
-        stderr=subprocess.PIPE,
-        env=run_env(frozen, labels, env_extra),
-        timeout=timeout,
-    )
+    for attempt in (1, 2):
+        proc = subprocess.run(
+            [program, *args] if program else command(args, frozen),
+            input=stdin,
+            stdout=subprocess.PIPE if stdout is None else stdout,
+            stderr=subprocess.PIPE,
+            env=run_env(frozen, labels, env_extra),
+            timeout=timeout,
+        )
+        if attempt == 2 or not _lost_to_the_emulator(proc, program):
+            break
+        sys.stderr.write(f"harness: Wine ended {args!r} with status 1 and wrote nothing; running it once more\n")
     return Run(proc.returncode, proc.stdout or b"", proc.stderr)
+
+
+def _lost_to_the_emulator(proc, program):
+    """Whether a run under Wine ended as Wine ends a process it could not
+    run (status 1 and no byte written), which happens rarely and at random
+    late in a long session. The program itself never ends with status 1
+    without saying why on standard error."""
+    return bool(RUNNER) and program is None and proc.returncode == 1 and not proc.stdout and not proc.stderr
 
 
 def start(args, labels=None, env_extra=None, **popen):

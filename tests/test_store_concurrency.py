@@ -49,7 +49,7 @@ class RunsAtOnce(StoreTest):
         runs = run_together([["--store", self.store, "timestamp", "-p", p.decode()] for p in payloads], WORKERS)
         printed = {}
         for payload, r in zip(payloads, runs):
-            self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
+            self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""), (r.out, r.err))
             serial, epoch, signature = TOKEN.search(r.out).groups()
             self.assertNotIn(int(serial), printed)
             # Each run's token is for its own payload.
@@ -64,7 +64,7 @@ class RunsAtOnce(StoreTest):
                              for i, a in enumerate(accounts)], WORKERS)
         printed = {}
         for account, r in zip(accounts, runs):
-            self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
+            self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""), (r.out, r.err))
             sequence, printed_account, digest = ENTRY.search(r.out).groups()
             self.assertEqual(printed_account.decode(), account)
             self.assertNotIn(int(sequence), printed)

@@ -239,6 +239,32 @@ class SameBehaviourAsAFile(ServerTest):
                 self.fails(["timestamp"], message, store=store)
         self.assertEqual(psql(other, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), [["1"]])
 
+    def test_commands_that_only_read_make_no_store(self):
+        empty = self.database()
+        for args in (["status"], ["audit-verify"], ["multisig-status", "-i", "P"],
+                     ["store-copy", "--from", location(empty), "--to", os.path.join(self.dir.name, "x.db")]):
+            with self.subTest(args=args):
+                store = None if args[0] == "store-copy" else location(empty)
+                r = self.run_checked(args if store is None else ["--store", store, *args], frozen=True)
+                self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: store '{printed(empty)}': no store "
+                                                                         "here yet (a command that keeps records makes one)\n"))
+        self.assertEqual(psql(empty, "SELECT count(*) FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', "
+                                     "'information_schema')"), [["0"]])
+
+    def test_every_user_of_a_database_shares_its_one_store(self):
+        # A user with a schema of its own name would otherwise find (or make)
+        # a second store there, and the serials would start again.
+        self.ok("timestamp")
+        clerk, password = f"clerk_{self.db}", "clerk-pw"
+        psql(self.db, f"CREATE ROLE {clerk} LOGIN PASSWORD '{password}'; CREATE SCHEMA AUTHORIZATION {clerk};"
+                      f"GRANT USAGE, CREATE ON SCHEMA public TO {clerk};"
+                      f"GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO {clerk};")
+        self.addCleanup(psql, "postgres", f"DROP ROLE IF EXISTS {clerk}")
+        self.addCleanup(psql, self.db, f"DROP OWNED BY {clerk}")
+        as_clerk = location(self.db, SERVER.replace(f"notary:{PASSWORD.decode()}@", f"{clerk}:{password}@"))
+        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", store=as_clerk))
+        self.assertEqual(psql(self.db, f"SELECT count(*) FROM pg_tables WHERE schemaname = '{clerk}'"), [["0"]])
+
 
 class Tls(ServerTest):
     def test_certificate_checked_against_the_test_authority_and_refused_against_another(self):
@@ -446,6 +472,22 @@ class LostConflicts(ServerTest):
         token = json.loads(self.on_store("mcp", stdin=bridge_line(9, "timestamp", "after")).out.splitlines()[1])
         self.assertEqual(token["result"]["serial"], 100001)
 
+    def test_bridge_answers_a_refused_write_with_its_reason_and_goes_on(self):
+        self.ok("timestamp")
+        psql(self.db, "REVOKE INSERT ON seals FROM notary")
+        batch = bridge_line(0, "timestamp", "a") + bridge_line(1, "sign", "b") + bridge_line(2, "timestamp", "c")
+        r = self.on_store("mcp", stdin=batch)
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
+        answers = [json.loads(line) for line in r.out.splitlines()[1:]]
+        refusal = f"Internal error: store '{printed(self.db)}': permission denied for table seals"
+        # The batch's transaction ended at the refusal: the token before it is
+        # not kept either, and is not answered as if it were.
+        self.assertEqual([a.get("error") for a in answers], [{"code": -32603, "message": refusal}] * 3)
+        self.assertEqual(psql(self.db, "SELECT serial FROM tokens"), [["100001"]])
+        psql(self.db, "GRANT INSERT ON seals TO notary")
+        token = json.loads(self.on_store("mcp", stdin=bridge_line(9, "timestamp", "after")).out.splitlines()[1])
+        self.assertEqual(token["result"]["serial"], 100002)
+
 
 class StoreCopy(ServerTest):
     def fill(self, store):
@@ -499,6 +541,10 @@ class StoreCopy(ServerTest):
              "the audit chain is broken at entry 2: hash does not match the entry's contents"),
             ("file", "UPDATE approvals SET officer = 'Director_D' WHERE officer = 'Director_B'",
              "the approval of Director_D on proposal P does not match its digest"),
+            ("server", "UPDATE proposals SET executed = false WHERE id = 'P'",
+             "proposal P was edited: it is marked pending with 3 approvals"),
+            ("file", "UPDATE proposals SET required_approvals = 1 WHERE id = 'Q'",
+             "proposal Q was edited: its threshold is not the board's"),
         ]
         for source, edit, fault in cases:
             with self.subTest(edit=edit):

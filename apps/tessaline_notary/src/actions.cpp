@@ -123,17 +123,9 @@ Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Tran
   if (!*row) return std::optional<ProposalStatus>();
   const auto approvals = from_store(t.approvals(id));
   if (!approvals) return std::unexpected(approvals.error());
+  if (const auto fault = stored_proposal_fault(board, **row, *approvals)) return orsellan::fail(stored_fault(s, *fault));
   ProposalStatus status{proposal_from_rows(**row, *approvals), {}};
-  for (const store::ApprovalRow& a : *approvals) {
-    if (orsellan::approval_digest(status.proposal.id, a.officer, status.proposal.amount) != a.approval_digest) {
-      return orsellan::fail(stored_fault(s, "the approval of " + a.officer + " on proposal " + status.proposal.id +
-                                                " does not match its digest"));
-    }
-    status.approved_at.push_back(a.approved_at);
-  }
-  if (const auto fault = board_fault(board, status.proposal)) {
-    return orsellan::fail(stored_fault(s, "proposal " + status.proposal.id + " was edited: " + *fault));
-  }
+  for (const store::ApprovalRow& a : *approvals) status.approved_at.push_back(a.approved_at);
   return std::optional<ProposalStatus>(std::move(status));
 }
 
@@ -148,6 +140,20 @@ Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& t
 KeyIds key_ids(const orsellan::EvidenceSpine& spine) { return KeyIds{spine.notary.key_id(), spine.tsa.key_id()}; }
 
 }  // namespace
+
+std::optional<std::string> stored_proposal_fault(const orsellan::MultiSigGovernance& board,
+                                                 const store::ProposalRow& row,
+                                                 const std::vector<store::ApprovalRow>& approvals) {
+  for (const store::ApprovalRow& a : approvals) {
+    if (orsellan::approval_digest(row.id, a.officer, row.amount) != a.approval_digest) {
+      return "the approval of " + a.officer + " on proposal " + row.id + " does not match its digest";
+    }
+  }
+  if (const auto fault = board_fault(board, proposal_from_rows(row, approvals))) {
+    return "proposal " + row.id + " was edited: " + *fault;
+  }
+  return std::nullopt;
+}
 
 Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last) {
   if (!last) return orsellan::TimestampAuthority::kFirstSerial;

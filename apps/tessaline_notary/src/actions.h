@@ -77,6 +77,12 @@ class ChainWalk {
 // "the stored seal <id> fails its signature check" (token <serial>).
 std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row);
 std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority& tsa, const store::TokenRow& row);
+// Whether a stored proposal and its approvals are as the board made them:
+// nothing, or "the approval of <officer> on proposal <id> does not match its
+// digest", or "proposal <id> was edited: <what is wrong>".
+std::optional<std::string> stored_proposal_fault(const orsellan::MultiSigGovernance& board,
+                                                 const store::ProposalRow& row,
+                                                 const std::vector<store::ApprovalRow>& approvals);
 
 // Whether the store issued this record, with identical fields: nothing when
 // it did, or what is wrong. Without a store, nothing.

@@ -9,7 +9,8 @@
 namespace tessaline {
 namespace {
 
-bool ends_transaction(const store::Failure& failure) {
+// Whether a failed commit ends only the batch, not the bridge.
+bool ends_batch_only(const store::Failure& failure) {
   return failure.kind == store::Failure::Kind::Unavailable || failure.kind == store::Failure::Kind::Conflict;
 }
 
@@ -34,8 +35,10 @@ std::string withdrawn(const std::string& answers, const Answers& listed, const s
 
 }  // namespace
 
+// Whatever failed ends the batch's transaction: a server rolls back a
+// transaction in which a statement failed, so none of its records may be
+// answered as kept, and the first failure is the one worth telling.
 orsellan::Error StoreIssuer::failed(const store::Failure& failure) {
-  if (!ends_transaction(failure)) return orsellan::Error{failure.message};
   transaction_.reset();
   lost_ = reason_of(failure);
   return orsellan::Error{*lost_};
@@ -98,7 +101,7 @@ void StoreIssuer::end_batch() {
 orsellan::Result<void> StoreIssuer::commit(std::string& answers) {
   if (!lost_ && transaction_) {
     auto committed = transaction_->commit();
-    if (!committed && !ends_transaction(committed.error())) {
+    if (!committed && !ends_batch_only(committed.error())) {
       end_batch();
       return orsellan::fail(committed.error().message);
     }

@@ -40,11 +40,12 @@ class BridgeIssuer {
   virtual void answered(std::size_t begin, std::size_t end, std::string_view id) = 0;
   // Makes everything issued since the last call durable. The answers that
   // carry those records may be written only after it succeeded. When the
-  // records could not be kept because the store went away (or lost a
-  // conflict), each of those answers is replaced in `answers` by error
-  // -32603 saying why, and it succeeds: the bridge goes on, and the next
-  // record connects again. Any other failure is an error, and then none of
-  // the answers may be written.
+  // records could not be kept (a store call failed during the batch, or the
+  // commit found the store gone or lost a conflict), each of those answers
+  // is replaced in `answers` by error -32603 saying why, and it succeeds: the
+  // bridge goes on, and the next record begins (or connects) again. A commit
+  // that fails otherwise is an error, and then none of the answers may be
+  // written.
   virtual orsellan::Result<void> commit(std::string& answers) = 0;
   // The key records are attested with; none when none was given.
   virtual const attest::SigningKey* signing_key() const = 0;
@@ -79,10 +80,11 @@ class MemoryIssuer final : public BridgeIssuer {
 // The engines with a store: the first record after a commit opens a write
 // transaction (and continues the serials after the store's last one); every
 // record goes into it; commit() ends it durably. Many answers thus share one
-// durable commit. Once the store went away during a batch (or the batch lost
-// a conflict with another writer), the rest of the batch is refused with the
-// same reason ("store unavailable: <reason>"). Engines, store and signing key
-// must outlive the issuer.
+// durable commit. Once a store call failed during a batch (the store went
+// away, the batch lost a conflict with another writer, a write was refused),
+// the batch's transaction is over and the rest of the batch is refused with
+// the same reason ("store unavailable: <reason>" for a store gone). Engines,
+// store and signing key must outlive the issuer.
 class StoreIssuer final : public BridgeIssuer {
  public:
   StoreIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa, store::Store& store,
@@ -100,8 +102,8 @@ class StoreIssuer final : public BridgeIssuer {
     std::string id;  // as JSON text
   };
   orsellan::Result<store::Transaction*> open();
-  // The error of a failed store call; one that ended the transaction is kept
-  // as the answer to the rest of the batch.
+  // The error of a failed store call, kept as the answer to the rest of the
+  // batch.
   orsellan::Error failed(const store::Failure& failure);
   // Ends the batch: its answers are no longer withdrawable.
   void end_batch();

@@ -113,13 +113,10 @@ class Copier {
   Result<void> proposal(const store::ProposalRow& row) {
     const auto approvals = from_store(source_.approvals(row.id));
     if (!approvals) return std::unexpected(approvals.error());
+    if (auto wrong = stored_proposal_fault(spine_.governance, row, *approvals)) return std::unexpected(fault(*wrong));
     if (auto added = from_store(target_.add_proposal(row)); !added) return added;
     ++counts_.proposals;
     for (const store::ApprovalRow& a : *approvals) {
-      if (orsellan::approval_digest(row.id, a.officer, row.amount) != a.approval_digest) {
-        return std::unexpected(fault("the approval of " + a.officer + " on proposal " + row.id +
-                                     " does not match its digest"));
-      }
       if (auto added = from_store(target_.add_approval(row.id, a)); !added) return added;
       ++counts_.approvals;
     }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server_location.h"
+#include "socket_wait.h"
 
 namespace store::pg {
 namespace {
@@ -65,8 +65,7 @@ std::int64_t Rows::changed() const {
 }
 
 std::expected<Connection, ServerError> Connection::open(const Library& library, const std::string& uri,
-                                                        std::chrono::milliseconds lock_timeout,
-                                                        std::vector<std::string> secrets) {
+                                                        std::chrono::milliseconds lock_timeout) {
   // Settings before the URI are defaults it may override.
   std::vector<const char*> keywords{"fallback_application_name"}, values{"tessaline-notary"};
   if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
@@ -77,31 +76,68 @@ std::expected<Connection, ServerError> Connection::open(const Library& library, 
   values.push_back(uri.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* raw = library.connectdb_params(keywords.data(), values.data(), 1);
+  PGconn* raw = library.connect_start_params(keywords.data(), values.data(), 1);
   if (raw == nullptr) return std::unexpected(ServerError{"out of memory", Failure::Kind::Other});
-  Connection connection(library, raw, std::move(secrets));
-  if (library.status(raw) != CONNECTION_OK) {
-    return std::unexpected(ServerError{server::without(one_line(library.error_message(raw)), connection.secrets_),
-                                       Failure::Kind::Unavailable});
-  }
+  Connection connection(library, raw);
+  // Before libpq reads anything: a notice the server sends while the
+  // connection is made (it is shutting down, ...) would be printed on
+  // standard error.
   library.set_notice_processor(raw, ignore_notice, nullptr);
+  if (auto made = connection.complete(); !made) return std::unexpected(made.error());
   // A lock timeout of 0 would mean waiting for ever.
   const std::string timeout = std::to_string(std::max<std::chrono::milliseconds::rep>(lock_timeout.count(), 1));
   auto set = connection.run_once("SELECT set_config('lock_timeout', $1, false)", {timeout});
   if (!set) return std::unexpected(set.error());
+  // Every client finds the store's tables in the same schema, whatever its
+  // user's own schemas are.
+  auto schema = connection.run_once("SELECT set_config('search_path', 'public', false)", {});
+  if (!schema) return std::unexpected(schema.error());
   return connection;
+}
+
+std::optional<std::chrono::seconds> Connection::connect_timeout() const {
+  PQconninfoOption* options = library_->conninfo(connection_);
+  std::optional<std::chrono::seconds> timeout;
+  for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "connect_timeout") != 0 || o->val == nullptr) continue;
+    int seconds = 0;
+    const char* end = o->val + std::strlen(o->val);
+    // libpq's own reading: 0 waits for ever, and less than 2 s is 2 s.
+    if (std::from_chars(o->val, end, seconds).ec == std::errc() && seconds > 0) {
+      timeout = std::chrono::seconds(std::max(seconds, 2));
+    }
+  }
+  if (options != nullptr) library_->conninfo_free(options);
+  return timeout;
+}
+
+std::expected<void, ServerError> Connection::complete() {
+  const auto failed = [&](std::string reason) {
+    return std::unexpected(ServerError{one_line(reason), Failure::Kind::Unavailable});
+  };
+  const auto timeout = connect_timeout();
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::seconds(0));
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (library_->status(connection_) != CONNECTION_BAD) {
+    if (state == PGRES_POLLING_OK) return {};
+    if (state == PGRES_POLLING_FAILED) break;
+    const auto ready = wait_for_socket(library_->socket(connection_), state == PGRES_POLLING_READING,
+                                       timeout ? std::optional(deadline) : std::nullopt);
+    if (!ready) return failed(ready.error());
+    if (!*ready) return failed("timeout expired");
+    state = library_->connect_poll(connection_);
+  }
+  return failed(library_->error_message(connection_));
 }
 
 Connection::Connection(Connection&& other) noexcept
     : library_(other.library_),
       connection_(std::exchange(other.connection_, nullptr)),
-      secrets_(std::move(other.secrets_)),
       prepared_(std::move(other.prepared_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   std::swap(library_, other.library_);
   std::swap(connection_, other.connection_);
-  std::swap(secrets_, other.secrets_);
   std::swap(prepared_, other.prepared_);
   return *this;
 }
@@ -126,7 +162,7 @@ ServerError Connection::error(const PGresult* result) const {
   std::string reason = one_line(primary ? primary : library_->error_message(connection_));
   Failure::Kind kind = kind_of(sqlstate ? sqlstate : "");
   if (is_broken()) kind = Failure::Kind::Unavailable;
-  return ServerError{server::without(std::move(reason), secrets_), kind};
+  return ServerError{std::move(reason), kind};
 }
 
 std::expected<Rows, ServerError> Connection::checked(PGresult* result) {

@@ -1,8 +1,8 @@
 // A connection to a PostgreSQL server through libpq, with the statements the
 // store runs prepared once per connection. Errors come back classified
 // (busy, server unavailable, serialisation conflict, other) with one line of
-// text: the server's primary message or libpq's, never holding a password
-// from the location.
+// text: the server's primary message or libpq's (a location libpq could
+// misread so that its message quotes part of a password is refused before).
 #pragma once
 
 #include <chrono>
@@ -52,12 +52,13 @@ class Rows {
 
 class Connection {
  public:
-  // Connects to the server a URI names (libpq reads the URI; a
-  // connect_timeout of 10 s applies unless the URI or PGCONNECT_TIMEOUT says
-  // otherwise), then sets the session's lock timeout.
+  // Connects to the server a URI names (libpq reads the URI; the whole
+  // connection takes at most connect_timeout, 10 s unless the URI or
+  // PGCONNECT_TIMEOUT says otherwise), then sets the session's lock timeout
+  // and its schema (public, for every user alike). Nothing the server says
+  // meanwhile reaches standard error.
   static std::expected<Connection, ServerError> open(const Library& library, const std::string& uri,
-                                                     std::chrono::milliseconds lock_timeout,
-                                                     std::vector<std::string> secrets);
+                                                     std::chrono::milliseconds lock_timeout);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
@@ -77,8 +78,11 @@ class Connection {
   std::expected<Rows, ServerError> run_once(const char* sql, std::initializer_list<std::string_view> parameters);
 
  private:
-  Connection(const Library& library, PGconn* connection, std::vector<std::string> secrets)
-      : library_(&library), connection_(connection), secrets_(std::move(secrets)) {}
+  Connection(const Library& library, PGconn* connection) : library_(&library), connection_(connection) {}
+  // Drives a connection libpq has started until it is made or has failed.
+  std::expected<void, ServerError> complete();
+  // The connection's connect_timeout, none when it waits for ever.
+  std::optional<std::chrono::seconds> connect_timeout() const;
   std::expected<Rows, ServerError> checked(PGresult* result);
   // Runs the prepared statement `name`, or sql itself when name is null.
   std::expected<Rows, ServerError> execute(const char* name, const char* sql,
@@ -87,7 +91,6 @@ class Connection {
 
   const Library* library_;
   PGconn* connection_;
-  std::vector<std::string> secrets_;
   std::vector<bool> prepared_;
 };
 

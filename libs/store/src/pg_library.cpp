@@ -29,25 +29,9 @@ std::expected<Library, std::string> load() {
   }
   Library l{};
   std::string missing;
-  find(handle, "PQconnectdbParams", l.connectdb_params, missing);
-  find(handle, "PQstatus", l.status, missing);
-  find(handle, "PQerrorMessage", l.error_message, missing);
-  find(handle, "PQfinish", l.finish, missing);
-  find(handle, "PQsetNoticeProcessor", l.set_notice_processor, missing);
-  find(handle, "PQtransactionStatus", l.transaction_status, missing);
-  find(handle, "PQexec", l.exec, missing);
-  find(handle, "PQexecParams", l.exec_params, missing);
-  find(handle, "PQprepare", l.prepare, missing);
-  find(handle, "PQexecPrepared", l.exec_prepared, missing);
-  find(handle, "PQresultStatus", l.result_status, missing);
-  find(handle, "PQresultErrorField", l.result_error_field, missing);
-  find(handle, "PQcmdTuples", l.cmd_tuples, missing);
-  find(handle, "PQcmdStatus", l.cmd_status, missing);
-  find(handle, "PQntuples", l.ntuples, missing);
-  find(handle, "PQgetvalue", l.getvalue, missing);
-  find(handle, "PQgetlength", l.getlength, missing);
-  find(handle, "PQgetisnull", l.getisnull, missing);
-  find(handle, "PQclear", l.clear, missing);
+#define TESSALINE_LIBPQ_FIND(field, name) find(handle, #name, l.field, missing);
+  TESSALINE_LIBPQ_FUNCTIONS(TESSALINE_LIBPQ_FIND)
+#undef TESSALINE_LIBPQ_FIND
   if (!missing.empty()) {
     return std::unexpected("the PostgreSQL client library " + std::string(kLibraryName) + " lacks " + missing);
   }
@@ -57,10 +41,11 @@ std::expected<Library, std::string> load() {
 #else
 
 std::expected<Library, std::string> load() {
-  return Library{&PQconnectdbParams, &PQstatus,          &PQerrorMessage, &PQfinish,      &PQsetNoticeProcessor,
-                 &PQtransactionStatus, &PQexec,          &PQexecParams,   &PQprepare,     &PQexecPrepared,
-                 &PQresultStatus,    &PQresultErrorField, &PQcmdTuples,   &PQcmdStatus,   &PQntuples,
-                 &PQgetvalue,        &PQgetlength,       &PQgetisnull,    &PQclear};
+  Library l{};
+#define TESSALINE_LIBPQ_LINKED(field, name) l.field = &::name;
+  TESSALINE_LIBPQ_FUNCTIONS(TESSALINE_LIBPQ_LINKED)
+#undef TESSALINE_LIBPQ_LINKED
+  return l;
 }
 
 #endif

@@ -12,26 +12,36 @@
 
 namespace store::pg {
 
+// The functions of libpq the store calls: the table's field, libpq's name.
+#define TESSALINE_LIBPQ_FUNCTIONS(X)                                                                   \
+  X(connect_start_params, PQconnectStartParams)                                                       \
+  X(connect_poll, PQconnectPoll)                                                                      \
+  X(socket, PQsocket)                                                                                 \
+  X(conninfo, PQconninfo)                                                                             \
+  X(conninfo_free, PQconninfoFree)                                                                    \
+  X(status, PQstatus)                                                                                 \
+  X(error_message, PQerrorMessage)                                                                    \
+  X(finish, PQfinish)                                                                                 \
+  X(set_notice_processor, PQsetNoticeProcessor)                                                       \
+  X(transaction_status, PQtransactionStatus)                                                          \
+  X(exec, PQexec)                                                                                     \
+  X(exec_params, PQexecParams)                                                                        \
+  X(prepare, PQprepare)                                                                               \
+  X(exec_prepared, PQexecPrepared)                                                                    \
+  X(result_status, PQresultStatus)                                                                    \
+  X(result_error_field, PQresultErrorField)                                                           \
+  X(cmd_tuples, PQcmdTuples)                                                                          \
+  X(cmd_status, PQcmdStatus)                                                                          \
+  X(ntuples, PQntuples)                                                                               \
+  X(getvalue, PQgetvalue)                                                                             \
+  X(getlength, PQgetlength)                                                                           \
+  X(getisnull, PQgetisnull)                                                                           \
+  X(clear, PQclear)
+
 struct Library {
-  decltype(&::PQconnectdbParams) connectdb_params;
-  decltype(&::PQstatus) status;
-  decltype(&::PQerrorMessage) error_message;
-  decltype(&::PQfinish) finish;
-  decltype(&::PQsetNoticeProcessor) set_notice_processor;
-  decltype(&::PQtransactionStatus) transaction_status;
-  decltype(&::PQexec) exec;
-  decltype(&::PQexecParams) exec_params;
-  decltype(&::PQprepare) prepare;
-  decltype(&::PQexecPrepared) exec_prepared;
-  decltype(&::PQresultStatus) result_status;
-  decltype(&::PQresultErrorField) result_error_field;
-  decltype(&::PQcmdTuples) cmd_tuples;
-  decltype(&::PQcmdStatus) cmd_status;
-  decltype(&::PQntuples) ntuples;
-  decltype(&::PQgetvalue) getvalue;
-  decltype(&::PQgetlength) getlength;
-  decltype(&::PQgetisnull) getisnull;
-  decltype(&::PQclear) clear;
+#define TESSALINE_LIBPQ_FIELD(field, name) decltype(&::name) field;
+  TESSALINE_LIBPQ_FUNCTIONS(TESSALINE_LIBPQ_FIELD)
+#undef TESSALINE_LIBPQ_FIELD
 };
 
 // The library, loaded on the first call; the reason when it cannot be.

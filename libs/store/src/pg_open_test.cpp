@@ -119,7 +119,6 @@ TEST_F(ServerStore, ServersThatCannotBeUsedAreUnavailableWithLibpqsReasonAndNoPa
        Failure::Kind::Unavailable},
       {*server_ + (server_->find('?') == std::string::npos ? "?" : "&") + "password=" + secret,
        "password authentication failed", Failure::Kind::Unavailable},
-      {"postgresql://u:" + secret + "%zz@h/d", "invalid percent-encoded token", Failure::Kind::Unavailable},
   };
   for (const Case& c : cases) {
     const auto refused = open(c.uri);

@@ -100,22 +100,27 @@ SELECT to_regclass('evidence_store') IS NOT NULL,
 std::expected<Found, ServerError> inspect(Connection& connection) {
   const auto look = connection.exec(kLook);
   if (!look) return std::unexpected(look.error());
-  const bool has_version_row = look->text(0, 0) == "t";
-  if (!has_version_row) return Found{look->integer(0, 1) == 0, 0};
+  const bool has_version_table = look->text(0, 0) == "t";
+  if (!has_version_table) {
+    const bool empty = look->integer(0, 1) == 0;
+    return Found{empty, empty, 0};
+  }
   const auto row = connection.exec("SELECT application, version FROM evidence_store");
-  if (!row) return std::unexpected(row.error());
-  if (row->count() != 1 || row->integer(0, 0) != kApplicationId) return Found{false, 0};
-  return Found{true, row->integer(0, 1)};
+  // A table of that name without those columns is another program's.
+  if (!row && row.error().kind != Failure::Kind::Other) return std::unexpected(row.error());
+  if (!row || row->count() != 1 || row->integer(0, 0) != kApplicationId) return Found{false, false, 0};
+  return Found{false, true, row->integer(0, 1)};
 }
 
 std::expected<void, std::string> refusal(const Found& found) {
+  if (found.empty) return {};
   if (!found.ours) return std::unexpected("a database of another program, not an evidence store");
   if (found.version > kSchemaVersion) {
     return std::unexpected("made by a newer version of this program (store version " +
                            std::to_string(found.version) + "; this version knows up to " +
                            std::to_string(kSchemaVersion) + ")");
   }
-  if (found.version < 0) return std::unexpected("unknown store version " + std::to_string(found.version));
+  if (found.version < 1) return std::unexpected("unknown store version " + std::to_string(found.version));
   return {};
 }
 

@@ -14,8 +14,9 @@ namespace store::pg {
 // store), this program's store of some version, or something else.
 // Refusals are finished reasons; server errors come back as they are.
 struct Found {
+  bool empty = true;  // none of the store's tables: a new store
   bool ours = false;
-  std::int64_t version = 0;  // 0: a new store
+  std::int64_t version = 0;
 };
 std::expected<Found, ServerError> inspect(Connection& connection);
 std::expected<void, std::string> refusal(const Found& found);

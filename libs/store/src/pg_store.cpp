@@ -47,7 +47,7 @@ Failure PgStore::failure(std::string_view reason, Failure::Kind kind) const {
 
 Result<void> PgStore::connect() {
   connection_.reset();
-  auto opened = Connection::open(library_, uri_, options_.busy_timeout, server::passwords(uri_));
+  auto opened = Connection::open(library_, uri_, options_.busy_timeout);
   if (!opened) return std::unexpected(failure(opened.error()));
   connection_.emplace(std::move(*opened));
   return {};
@@ -88,7 +88,10 @@ Result<std::unique_ptr<Store>> open_postgres(std::string_view uri, const OpenOpt
   const auto found = inspect(store->connection());
   if (!found) return std::unexpected(store->failure(found.error()));
   if (auto refused = refusal(*found); !refused) return std::unexpected(store->failure(refused.error()));
-  if (found->version < kSchemaVersion) {
+  if (found->empty && !options.create) {
+    return std::unexpected(store->failure("no store here yet (a command that keeps records makes one)"));
+  }
+  if (found->empty || found->version < kSchemaVersion) {
     if (auto made = bring_up_to_date(store->connection()); !made) {
       return std::unexpected(store->failure(made.error()));
     }

@@ -1,6 +1,7 @@
 #include "server_location.h"
 
 #include <optional>
+#include <utility>
 
 namespace store::server {
 namespace {
@@ -55,26 +56,46 @@ std::string_view until_any(std::string_view text, std::string_view stops) {
   return text.substr(0, std::min(text.find_first_of(stops), text.size()));
 }
 
+// The bytes of a host list as written, with every byte outside printable
+// ASCII percent-encoded: a message stays valid UTF-8 and on one line.
+std::string escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u > ' ' && u < 0x7f) {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[u >> 4], kHex[u & 15]};
+    }
+  }
+  return out;
+}
+
+std::string_view scheme_of(std::string_view uri) {
+  for (std::string_view scheme : kSchemes) {
+    if (uri.starts_with(scheme)) return scheme;
+  }
+  return {};
+}
+
+// Where libpq ends the credentials: at the first '@' before any '/'.
+std::optional<std::size_t> credentials_end(std::string_view rest) {
+  const std::size_t end = until_any(rest, "@/").size();
+  if (end < rest.size() && rest[end] == '@') return end;
+  return std::nullopt;
+}
+
 Parts parse(std::string_view uri) {
   Parts parts;
-  for (std::string_view scheme : kSchemes) {
-    if (uri.starts_with(scheme)) parts.scheme = scheme;
-  }
+  parts.scheme = scheme_of(uri);
   std::string_view rest = uri.substr(parts.scheme.size());
-  // As libpq reads it: credentials end at the first '@' before any '/'. A
-  // password holding an unescaped '/' hides its '@' from libpq, which then
-  // fails; the last '@' before the query is taken instead, so that no part of
-  // such a password is ever printed as a host or a database.
-  std::string_view head = until_any(rest, "@/");
-  if (head.size() == rest.size() || rest[head.size()] != '@') {
-    const std::size_t at = until_any(rest, "?").rfind('@');
-    if (at != std::string_view::npos) head = rest.substr(0, at);
-  }
-  if (head.size() < rest.size() && rest[head.size()] == '@') {
+  if (const auto end = credentials_end(rest)) {
+    const std::string_view head = rest.substr(0, *end);
     const std::size_t colon = head.find(':');
     parts.user = head.substr(0, colon);
     if (colon != std::string_view::npos) parts.password = head.substr(colon + 1);
-    rest.remove_prefix(head.size() + 1);
+    rest.remove_prefix(*end + 1);
   }
   parts.hosts = until_any(rest, "/?");
   rest.remove_prefix(parts.hosts.size());
@@ -86,32 +107,107 @@ Parts parse(std::string_view uri) {
   return parts;
 }
 
-// Calls visit(name, value) for each name=value of a query, both as written.
+// Calls visit(pair) for each non-empty name=value pair of a query, as written.
 template <class Visit>
-void each_parameter(std::string_view query, Visit visit) {
+void each_pair(std::string_view query, Visit visit) {
   while (!query.empty()) {
     const std::string_view pair = until_any(query, "&");
-    const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos) visit(pair.substr(0, equals), pair.substr(equals + 1));
+    if (!pair.empty()) visit(pair);
     query.remove_prefix(std::min(pair.size() + 1, query.size()));
+  }
+}
+
+// Calls visit(name, value) for each name=value of a query: the name
+// percent-decoded (libpq decodes it too), the value as written.
+template <class Visit>
+void each_parameter(std::string_view query, Visit visit) {
+  each_pair(query, [&](std::string_view pair) {
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos) visit(decoded(pair.substr(0, equals)), pair.substr(equals + 1));
+  });
+}
+
+bool well_escaped(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || hex_value(text[at + 1]) < 0 || hex_value(text[at + 2]) < 0) return false;
+    if (text[at + 1] == '0' && text[at + 2] == '0') return false;
+  }
+  return true;
+}
+
+bool is_port(std::string_view port) {
+  return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An entry of a host list, host[:port] or [address][:port]: its host and
+// its port (empty when it names none).
+std::pair<std::string_view, std::string_view> split_entry(std::string_view entry) {
+  std::size_t host_size = until_any(entry, ":").size();
+  if (entry.starts_with('[')) host_size = std::min(entry.find(']'), entry.size() - 1) + 1;
+  const std::string_view after = entry.substr(host_size);
+  return {entry.substr(0, host_size), after.starts_with(':') ? after.substr(1) : std::string_view()};
+}
+
+bool ports_are_numbers(std::string_view hosts) {
+  while (true) {
+    const std::string_view entry = until_any(hosts, ",");
+    if (!is_port(split_entry(entry).second)) return false;
+    if (entry.size() == hosts.size()) return true;
+    hosts.remove_prefix(entry.size() + 1);
   }
 }
 
 }  // namespace
 
-bool is_uri(std::string_view location) {
-  for (std::string_view scheme : kSchemes) {
-    if (location.starts_with(scheme)) return true;
+bool is_uri(std::string_view location) { return !scheme_of(location).empty(); }
+
+bool looks_like_uri(std::string_view location) {
+  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
+  const std::size_t colon = location.find(':');
+  if (colon == std::string_view::npos || colon < 2 || location.substr(colon + 1, 1) != "/") return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(location.front())) return false;
+  for (const char c : location.substr(0, colon)) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
-  return false;
+  return true;
+}
+
+std::optional<std::string> refusal(std::string_view uri) {
+  const std::string_view rest = uri.substr(scheme_of(uri).size());
+  if (!well_escaped(rest)) {
+    return "a '%' in the location is not followed by two hexadecimal digits (or is %00)";
+  }
+  const auto end = credentials_end(rest);
+  const std::string_view after = end ? rest.substr(*end + 1) : rest;
+  if (until_any(after, "?").find('@') != std::string_view::npos) {
+    return "the location's user name or password holds an '@' or '/' that is not percent-encoded "
+           "(write them as %40 and %2F)";
+  }
+  if (!ports_are_numbers(until_any(after, "/?"))) return "a port in the location is not a number";
+  const Parts parts = parse(uri);
+  bool pairs_ok = true;
+  each_pair(parts.query, [&](std::string_view pair) {
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || pair.find('=', equals + 1) != std::string_view::npos) pairs_ok = false;
+  });
+  if (!pairs_ok) {
+    return "a parameter after the location's '?' is not name=value (write an '=' or '&' of a value as %3D or %26)";
+  }
+  return std::nullopt;
 }
 
 std::string printable(std::string_view uri) {
+  if (!is_uri(uri) || refusal(uri)) {
+    std::string_view scheme = uri;
+    while (!scheme.empty() && (scheme.front() == ' ' || scheme.front() == '\t')) scheme.remove_prefix(1);
+    return escaped(scheme.substr(0, scheme.find(':'))) + ":…";
+  }
   const Parts parts = parse(uri);
   std::optional<std::string> user, database, host, port;
   if (parts.user && !parts.user->empty()) user = decoded(*parts.user);
   if (parts.database && !parts.database->empty()) database = decoded(*parts.database);
-  each_parameter(parts.query, [&](std::string_view name, std::string_view value) {
+  each_parameter(parts.query, [&](const std::string& name, std::string_view value) {
     const std::string text = decoded(value);
     if (name == "user") user = text;
     if (name == "dbname") database = text;
@@ -121,39 +217,16 @@ std::string printable(std::string_view uri) {
   std::string out(parts.scheme);
   if (user) out += encoded(*user) + "@";
   if (host || port) {
-    // The query's host and port replace every host of the URI.
-    if (host) out += encoded(*host);
-    if (port) out += ":" + encoded(*port);
+    // The query's host and port replace the URI's own (its first, when it
+    // names several).
+    const auto [first_host, first_port] = split_entry(until_any(parts.hosts, ","));
+    out += host ? encoded(*host) : escaped(first_host);
+    if (port || !first_port.empty()) out += ":" + (port ? encoded(*port) : escaped(first_port));
   } else {
-    out += parts.hosts;
+    out += escaped(parts.hosts);
   }
   if (database) out += "/" + encoded(*database);
   return out;
-}
-
-std::vector<std::string> passwords(std::string_view uri) {
-  const Parts parts = parse(uri);
-  std::vector<std::string> found;
-  const auto add = [&](std::string_view written) {
-    if (written.empty()) return;
-    found.emplace_back(written);
-    found.push_back(decoded(written));
-  };
-  if (parts.password) add(*parts.password);
-  each_parameter(parts.query, [&](std::string_view name, std::string_view value) {
-    if (name == "password") add(value);
-  });
-  return found;
-}
-
-std::string without(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
-    }
-  }
-  return text;
 }
 
 }  // namespace store::server

@@ -1,28 +1,38 @@
-// PostgreSQL connection URIs as locations: recognising them, and the parts
-// that may be printed. Parsing follows libpq's reading of a URI
+// PostgreSQL connection URIs as locations: recognising them, refusing those
+// whose reading is ambiguous, and the parts that may be printed. Parsing
+// follows libpq's reading of a URI
 // (postgresql://[user[:password]@][host][:port][,...][/database][?name=value&...])
 // closely enough to find every part; libpq itself decides whether the URI is
 // valid.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace store::server {
 
+// Starts with postgresql:// or postgres://.
 bool is_uri(std::string_view location);
+
+// Starts (after any blanks) like a URI of some other scheme: two or more
+// letters, digits, '+', '-' or '.', then ":/" ("POSTGRESQL://", "pgsql://",
+// "postgresql:/x", " postgresql://"). Such a location is a mistyped server
+// rather than a file's path; it is refused, and only its scheme printed.
+bool looks_like_uri(std::string_view location);
+
+// Why a server's URI is refused before libpq reads it, or nothing. libpq's
+// messages about a malformed URI quote the part they could not read, which
+// may be part of a password: a user name or password holding an unescaped
+// '@' or '/', a '%' not followed by two hexadecimal digits (or "%00"), a port
+// that is not a number and a query parameter that is not name=value are
+// therefore refused here, without quoting anything.
+std::optional<std::string> refusal(std::string_view uri);
 
 // postgresql://user@host:port/database with only the parts the URI names
 // (the query's user, host, port and dbname override the URI's own), each
-// percent-encoded where it needs to be; the scheme as given.
+// percent-encoded where it needs to be; the scheme as given. A refused URI,
+// or a location that only looks like one, prints as its scheme and ":…".
 std::string printable(std::string_view uri);
-
-// Every form the URI's passwords take in it and may take in libpq's messages
-// (as written and percent-decoded); none when it has no password.
-std::vector<std::string> passwords(std::string_view uri);
-
-// The text with every occurrence of each secret replaced by "***".
-std::string without(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace store::server

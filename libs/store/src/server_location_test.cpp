@@ -1,5 +1,5 @@
-// What of a server's URI may be printed, and the passwords kept out of
-// every message.
+// What of a server's URI may be printed, and the URIs refused before libpq
+// could quote part of a password.
 #include "server_location.h"
 
 #include <gtest/gtest.h>
@@ -26,25 +26,79 @@ TEST(ServerLocation, PrintsUserHostPortAndDatabaseOnly) {
       {"postgresql:///evidence?host=/run/pg%20x&port=5433&user=o%40x&password=pw&dbname=other",
        "postgresql://o%40x@%2Frun%2Fpg%20x:5433/other"},
       {"postgresql://u:p%40ss@h/d%20b", "postgresql://u@h/d%20b"},
-      // An unescaped '/' in a password: libpq fails it; no part of it is printed.
-      {"postgresql://u:pa/ss@h/d", "postgresql://u@h/d"},
+      // The query's host keeps the URI's port; bytes outside printable ASCII
+      // in a host are percent-encoded.
+      {"postgresql://u@127.0.0.1:5433/d?host=localhost", "postgresql://u@localhost:5433/d"},
+      {"postgresql://[::1]:7/d?host=h", "postgresql://h:7/d"},
+      {"postgresql://u@h\xff x,h2/d", "postgresql://u@h%FF%20x,h2/d"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(server::printable(c.uri), c.printed) << c.uri;
     EXPECT_EQ(printable_location(c.uri), c.printed) << c.uri;
     EXPECT_TRUE(is_server_location(c.uri)) << c.uri;
   }
-  for (const char* path : {"evidence.db", "/var/postgresql://x", "POSTGRESQL://u:p@h/d", "postgresql:/x"}) {
+  for (const char* path : {"evidence.db", "/var/postgresql://x", "C:/evidence.db", "C:\\x.db", "a:b/c.db"}) {
     EXPECT_FALSE(is_server_location(path)) << path;
+    EXPECT_FALSE(server::looks_like_uri(path)) << path;
     EXPECT_EQ(printable_location(path), path);
   }
 }
 
-TEST(ServerLocation, PasswordsAreTakenOutOfMessagesInEveryForm) {
-  const auto secrets = server::passwords("postgresql://u:p%40ss@h/d?password=second&sslmode=require");
-  EXPECT_EQ(secrets, (std::vector<std::string>{"p%40ss", "p@ss", "second", "second"}));
-  EXPECT_EQ(server::without("bad token \"p%40ss\", then p@ss and second", secrets), "bad token \"***\", then *** and ***");
-  EXPECT_TRUE(server::passwords("postgresql://u@h/d?password=").empty());
+TEST(ServerLocation, MistypedServersAreNoFilesAndShowOnlyTheirScheme) {
+  struct Case {
+    std::string location, printed;
+  };
+  const Case cases[] = {
+      {"POSTGRESQL://u:secret@h/d", "POSTGRESQL:…"},
+      {"postgresql:/u:secret@h/d", "postgresql:…"},
+      {"pgsql://u:secret@h/d", "pgsql:…"},
+      {" postgresql://u:secret@h/d", "postgresql:…"},
+      {"file:///tmp/evidence.db", "file:…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(is_server_location(c.location)) << c.location;
+    EXPECT_TRUE(server::looks_like_uri(c.location)) << c.location;
+    EXPECT_EQ(printable_location(c.location), c.printed);
+    const auto opened = open(c.location);
+    ASSERT_FALSE(opened) << c.location;
+    EXPECT_EQ(opened.error().message.find("secret"), std::string::npos) << opened.error().message;
+    EXPECT_TRUE(opened.error().message.starts_with("store '" + c.printed + "': not a location of a store"))
+        << opened.error().message;
+  }
+}
+
+// libpq's messages about these would quote the part it could not read, which
+// is part of the password; they are refused before libpq sees them, quoting
+// nothing.
+TEST(ServerLocation, AmbiguousUrisAreRefusedWithoutQuotingThem) {
+  struct Case {
+    std::string uri, reason;
+  };
+  const std::string at = "the location's user name or password holds an '@' or '/' that is not percent-encoded";
+  const Case cases[] = {
+      {"postgresql://notary:SECRET@PW@127.0.0.1:5432/d", at},
+      {"postgresql://notary:SECRET/PW@127.0.0.1:5432/d", at},
+      {"postgresql://notary:SECRETPW", "a port in the location is not a number"},
+      {"postgresql://h1:5432,notary:SECRET/d", "a port in the location is not a number"},
+      {"postgresql://u@h/d?sslmode=require&pass%77ord=SECRET%zzPW", "a '%' in the location is not followed"},
+      {"postgresql://u:SECRET%4@h/d", "a '%' in the location is not followed"},
+      {"postgresql://u:SECRET%00@h/d", "a '%' in the location is not followed"},
+      {"postgresql://u@h/d?password=SEC=RET", "a parameter after the location's '?' is not name=value"},
+      {"postgresql://u@h/d?passwordSECRET", "a parameter after the location's '?' is not name=value"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = server::refusal(c.uri);
+    ASSERT_TRUE(refused) << c.uri;
+    EXPECT_TRUE(refused->starts_with(c.reason)) << *refused;
+    EXPECT_EQ(server::printable(c.uri), "postgresql:…") << c.uri;
+    const auto opened = open(c.uri);
+    ASSERT_FALSE(opened) << c.uri;
+    EXPECT_EQ(opened.error().message, "store 'postgresql:…': " + *refused);
+  }
+  for (const char* uri : {"postgresql://u:p%40ss@h:5432,[::1]:7/d?sslmode=require&password=a%3Db",
+                          "postgresql://u@h/d?sslrootcert=/home/a@b/ca.crt", "postgresql://", "postgres:///d?host=/run"}) {
+    EXPECT_FALSE(server::refusal(uri)) << uri;
+  }
 }
 
 TEST(ServerLocation, LibpqMessagesBecomeOneLine) {

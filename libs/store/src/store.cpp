@@ -10,14 +10,25 @@ Transaction::~Transaction() = default;
 Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions& options) {
-  if (server::is_uri(location)) return pg::open_postgres(location, options);
+  if (server::is_uri(location)) {
+    if (auto refused = server::refusal(location)) {
+      return std::unexpected(Failure{"store '" + server::printable(location) + "': " + *refused});
+    }
+    return pg::open_postgres(location, options);
+  }
+  if (server::looks_like_uri(location)) {
+    return std::unexpected(Failure{"store '" + server::printable(location) +
+                                   "': not a location of a store: a server's starts with postgresql:// or "
+                                   "postgres://, and a file's path does not start like a URI"});
+  }
   return sqlite::open_sqlite(location, options);
 }
 
 bool is_server_location(std::string_view location) { return server::is_uri(location); }
 
 std::string printable_location(std::string_view location) {
-  return server::is_uri(location) ? server::printable(location) : std::string(location);
+  if (server::is_uri(location) || server::looks_like_uri(location)) return server::printable(location);
+  return std::string(location);
 }
 
 }  // namespace store

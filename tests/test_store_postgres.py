@@ -257,11 +257,14 @@ class SameBehaviourAsAFile(ServerTest):
         self.ok("timestamp")
         clerk, password = f"clerk_{self.db}", "clerk-pw"
         psql(self.db, f"CREATE ROLE {clerk} LOGIN PASSWORD '{password}'; CREATE SCHEMA AUTHORIZATION {clerk};"
-                      f"GRANT USAGE, CREATE ON SCHEMA public TO {clerk};"
-                      f"GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO {clerk};")
+                      f"GRANT USAGE, CREATE ON SCHEMA public TO {clerk};")
         self.addCleanup(psql, "postgres", f"DROP ROLE IF EXISTS {clerk}")
         self.addCleanup(psql, self.db, f"DROP OWNED BY {clerk}")
         as_clerk = location(self.db, SERVER.replace(f"notary:{PASSWORD.decode()}@", f"{clerk}:{password}@"))
+        # Without rights on the tables the store is still seen as ours.
+        self.fails(["timestamp"], f"store '{printed(self.db).replace('notary@', clerk + '@')}': permission denied "
+                                  "for table evidence_store", store=as_clerk)
+        psql(self.db, f"GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO {clerk}")
         self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", store=as_clerk))
         self.assertEqual(psql(self.db, f"SELECT count(*) FROM pg_tables WHERE schemaname = '{clerk}'"), [["0"]])
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "socket_wait.h"
 
 namespace store::pg {
 namespace {
@@ -72,18 +71,25 @@ std::expected<Connection, ServerError> Connection::open(const Library& library, 
     keywords.push_back("connect_timeout");
     values.push_back("10");
   }
+  // The notice processor can only be set once the connection is made; until
+  // then libpq prints what the server says on standard error. The server is
+  // asked to say nothing short of an error (a warning that it is shutting
+  // down, ...), from the moment it has read these options.
+  if (std::getenv("PGOPTIONS") == nullptr) {
+    keywords.push_back("options");
+    values.push_back("-c client_min_messages=error");
+  }
   keywords.push_back("dbname");
   values.push_back(uri.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* raw = library.connect_start_params(keywords.data(), values.data(), 1);
+  PGconn* raw = library.connectdb_params(keywords.data(), values.data(), 1);
   if (raw == nullptr) return std::unexpected(ServerError{"out of memory", Failure::Kind::Other});
   Connection connection(library, raw);
-  // Before libpq reads anything: a notice the server sends while the
-  // connection is made (it is shutting down, ...) would be printed on
-  // standard error.
+  if (library.status(raw) != CONNECTION_OK) {
+    return std::unexpected(ServerError{one_line(library.error_message(raw)), Failure::Kind::Unavailable});
+  }
   library.set_notice_processor(raw, ignore_notice, nullptr);
-  if (auto made = connection.complete(); !made) return std::unexpected(made.error());
   // A lock timeout of 0 would mean waiting for ever.
   const std::string timeout = std::to_string(std::max<std::chrono::milliseconds::rep>(lock_timeout.count(), 1));
   auto set = connection.run_once("SELECT set_config('lock_timeout', $1, false)", {timeout});
@@ -93,41 +99,6 @@ std::expected<Connection, ServerError> Connection::open(const Library& library, 
   auto schema = connection.run_once("SELECT set_config('search_path', 'public', false)", {});
   if (!schema) return std::unexpected(schema.error());
   return connection;
-}
-
-std::optional<std::chrono::seconds> Connection::connect_timeout() const {
-  PQconninfoOption* options = library_->conninfo(connection_);
-  std::optional<std::chrono::seconds> timeout;
-  for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "connect_timeout") != 0 || o->val == nullptr) continue;
-    int seconds = 0;
-    const char* end = o->val + std::strlen(o->val);
-    // libpq's own reading: 0 waits for ever, and less than 2 s is 2 s.
-    if (std::from_chars(o->val, end, seconds).ec == std::errc() && seconds > 0) {
-      timeout = std::chrono::seconds(std::max(seconds, 2));
-    }
-  }
-  if (options != nullptr) library_->conninfo_free(options);
-  return timeout;
-}
-
-std::expected<void, ServerError> Connection::complete() {
-  const auto failed = [&](std::string reason) {
-    return std::unexpected(ServerError{one_line(reason), Failure::Kind::Unavailable});
-  };
-  const auto timeout = connect_timeout();
-  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::seconds(0));
-  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
-  while (library_->status(connection_) != CONNECTION_BAD) {
-    if (state == PGRES_POLLING_OK) return {};
-    if (state == PGRES_POLLING_FAILED) break;
-    const auto ready = wait_for_socket(library_->socket(connection_), state == PGRES_POLLING_READING,
-                                       timeout ? std::optional(deadline) : std::nullopt);
-    if (!ready) return failed(ready.error());
-    if (!*ready) return failed("timeout expired");
-    state = library_->connect_poll(connection_);
-  }
-  return failed(library_->error_message(connection_));
 }
 
 Connection::Connection(Connection&& other) noexcept

@@ -52,11 +52,12 @@ class Rows {
 
 class Connection {
  public:
-  // Connects to the server a URI names (libpq reads the URI; the whole
-  // connection takes at most connect_timeout, 10 s unless the URI or
+  // Connects to the server a URI names (libpq reads the URI; a
+  // connect_timeout of 10 s for each host applies unless the URI or
   // PGCONNECT_TIMEOUT says otherwise), then sets the session's lock timeout
-  // and its schema (public, for every user alike). Nothing the server says
-  // meanwhile reaches standard error.
+  // and its schema (public, for every user alike). The server is asked to
+  // send no notices (unless the URI or PGOPTIONS gives options of its own),
+  // and none it sends later reaches standard error.
   static std::expected<Connection, ServerError> open(const Library& library, const std::string& uri,
                                                      std::chrono::milliseconds lock_timeout);
   Connection(Connection&& other) noexcept;
@@ -79,10 +80,6 @@ class Connection {
 
  private:
   Connection(const Library& library, PGconn* connection) : library_(&library), connection_(connection) {}
-  // Drives a connection libpq has started until it is made or has failed.
-  std::expected<void, ServerError> complete();
-  // The connection's connect_timeout, none when it waits for ever.
-  std::optional<std::chrono::seconds> connect_timeout() const;
   std::expected<Rows, ServerError> checked(PGresult* result);
   // Runs the prepared statement `name`, or sql itself when name is null.
   std::expected<Rows, ServerError> execute(const char* name, const char* sql,

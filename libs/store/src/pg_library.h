@@ -14,11 +14,7 @@ namespace store::pg {
 
 // The functions of libpq the store calls: the table's field, libpq's name.
 #define TESSALINE_LIBPQ_FUNCTIONS(X)                                                                   \
-  X(connect_start_params, PQconnectStartParams)                                                       \
-  X(connect_poll, PQconnectPoll)                                                                      \
-  X(socket, PQsocket)                                                                                 \
-  X(conninfo, PQconninfo)                                                                             \
-  X(conninfo_free, PQconninfoFree)                                                                    \
+  X(connectdb_params, PQconnectdbParams)                                                              \
   X(status, PQstatus)                                                                                 \
   X(error_message, PQerrorMessage)                                                                    \
   X(finish, PQfinish)                                                                                 \

@@ -89,10 +89,14 @@ static_assert(std::size(kSteps) == kSchemaVersion && kSteps[kSchemaVersion - 1].
 
 // The tables a store has; one of them without the version row means the
 // database is another program's.
+// A table named evidence_store without both columns is another program's;
+// the catalog tells even a user who may not read the table itself.
 constexpr const char* kLook = R"sql(
 SELECT to_regclass('evidence_store') IS NOT NULL,
        (SELECT count(*) FROM unnest(ARRAY['tokens', 'seals', 'proposals', 'approvals', 'ledger']) AS t (name)
-        WHERE to_regclass(name) IS NOT NULL)
+        WHERE to_regclass(name) IS NOT NULL),
+       (SELECT count(*) FROM pg_catalog.pg_attribute
+        WHERE attrelid = to_regclass('evidence_store') AND attname IN ('application', 'version') AND NOT attisdropped)
 )sql";
 
 }  // namespace
@@ -105,10 +109,10 @@ std::expected<Found, ServerError> inspect(Connection& connection) {
     const bool empty = look->integer(0, 1) == 0;
     return Found{empty, empty, 0};
   }
+  if (look->integer(0, 2) != 2) return Found{false, false, 0};
   const auto row = connection.exec("SELECT application, version FROM evidence_store");
-  // A table of that name without those columns is another program's.
-  if (!row && row.error().kind != Failure::Kind::Other) return std::unexpected(row.error());
-  if (!row || row->count() != 1 || row->integer(0, 0) != kApplicationId) return Found{false, false, 0};
+  if (!row) return std::unexpected(row.error());
+  if (row->count() != 1 || row->integer(0, 0) != kApplicationId) return Found{false, false, 0};
   return Found{false, true, row->integer(0, 1)};
 }
 

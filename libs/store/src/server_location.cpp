@@ -1,5 +1,6 @@
 #include "server_location.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -148,13 +149,49 @@ std::pair<std::string_view, std::string_view> split_entry(std::string_view entry
   return {entry.substr(0, host_size), after.starts_with(':') ? after.substr(1) : std::string_view()};
 }
 
-bool ports_are_numbers(std::string_view hosts) {
+// An entry libpq reads as written: a bracketed address closed, not empty and
+// followed by nothing or a port; a port of digits only.
+bool well_formed(std::string_view entry) {
+  if (entry.starts_with('[')) {
+    const std::size_t close = entry.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view after = entry.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return false;
+  } else if (entry.find_first_of("[]") != std::string_view::npos) {
+    return false;
+  }
+  return is_port(split_entry(entry).second);
+}
+
+bool hosts_well_formed(std::string_view hosts) {
   while (true) {
     const std::string_view entry = until_any(hosts, ",");
-    if (!is_port(split_entry(entry).second)) return false;
+    if (!well_formed(entry)) return false;
     if (entry.size() == hosts.size()) return true;
     hosts.remove_prefix(entry.size() + 1);
   }
+}
+
+// What a mistyped or quoted location may start with before its scheme.
+constexpr std::string_view kLeadingJunk = " \t\r\n\"'<";
+
+std::string_view without_leading_junk(std::string_view location) {
+  location.remove_prefix(std::min(location.find_first_not_of(kLeadingJunk), location.size()));
+  return location;
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -162,15 +199,18 @@ bool ports_are_numbers(std::string_view hosts) {
 bool is_uri(std::string_view location) { return !scheme_of(location).empty(); }
 
 bool looks_like_uri(std::string_view location) {
-  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
+  location = without_leading_junk(location);
+  // A server's scheme in any case, its colon or its slashes missing.
+  for (std::string_view scheme : {"postgresql", "postgres"}) {
+    if (!starts_with_ignoring_case(location, scheme)) continue;
+    const std::string_view after = location.substr(scheme.size());
+    if (after.starts_with(':') || after.starts_with("//")) return true;
+  }
   const std::size_t colon = location.find(':');
   if (colon == std::string_view::npos || colon < 2 || location.substr(colon + 1, 1) != "/") return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!letter(location.front())) return false;
-  for (const char c : location.substr(0, colon)) {
-    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
+  const bool letter_first = (location.front() >= 'a' && location.front() <= 'z') ||
+                            (location.front() >= 'A' && location.front() <= 'Z');
+  return letter_first && std::all_of(location.begin(), location.begin() + colon, is_scheme_char);
 }
 
 std::optional<std::string> refusal(std::string_view uri) {
@@ -180,11 +220,17 @@ std::optional<std::string> refusal(std::string_view uri) {
   }
   const auto end = credentials_end(rest);
   const std::string_view after = end ? rest.substr(*end + 1) : rest;
-  if (until_any(after, "?").find('@') != std::string_view::npos) {
+  // libpq takes credentials up to the first '@' even across a '?', so an '@'
+  // in a query's password would split it into a user name and a host.
+  if ((end && rest.substr(0, *end).find('?') != std::string_view::npos) ||
+      until_any(after, "?").find('@') != std::string_view::npos) {
     return "the location's user name or password holds an '@' or '/' that is not percent-encoded "
            "(write them as %40 and %2F)";
   }
-  if (!ports_are_numbers(until_any(after, "/?"))) return "a port in the location is not a number";
+  if (!hosts_well_formed(until_any(after, "/?"))) {
+    return "a host or port in the location is malformed (an address in [ ] not closed or empty, or a port that "
+           "is not a number)";
+  }
   const Parts parts = parse(uri);
   bool pairs_ok = true;
   each_pair(parts.query, [&](std::string_view pair) {
@@ -199,9 +245,9 @@ std::optional<std::string> refusal(std::string_view uri) {
 
 std::string printable(std::string_view uri) {
   if (!is_uri(uri) || refusal(uri)) {
-    std::string_view scheme = uri;
-    while (!scheme.empty() && (scheme.front() == ' ' || scheme.front() == '\t')) scheme.remove_prefix(1);
-    return escaped(scheme.substr(0, scheme.find(':'))) + ":…";
+    const std::string_view rest = without_leading_junk(uri);
+    const auto scheme_end = std::find_if_not(rest.begin(), rest.end(), is_scheme_char);
+    return std::string(rest.begin(), scheme_end) + ":…";
   }
   const Parts parts = parse(uri);
   std::optional<std::string> user, database, host, port;

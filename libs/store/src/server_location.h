@@ -15,18 +15,22 @@ namespace store::server {
 // Starts with postgresql:// or postgres://.
 bool is_uri(std::string_view location);
 
-// Starts (after any blanks) like a URI of some other scheme: two or more
-// letters, digits, '+', '-' or '.', then ":/" ("POSTGRESQL://", "pgsql://",
-// "postgresql:/x", " postgresql://"). Such a location is a mistyped server
-// rather than a file's path; it is refused, and only its scheme printed.
+// Starts (after any blanks, line ends, quotes or '<') like a URI of some
+// other scheme: two or more letters, digits, '+', '-' or '.', then ":/"
+// ("pgsql://", "postgresql:/x", " postgresql://", "\"postgresql://"), or like
+// a server's scheme in any case with its colon or slashes missing
+// ("POSTGRESQL:x", "postgres:", "postgresql//x"). Such a location is a
+// mistyped server rather than a file's path; it is refused, and only its
+// scheme printed.
 bool looks_like_uri(std::string_view location);
 
 // Why a server's URI is refused before libpq reads it, or nothing. libpq's
 // messages about a malformed URI quote the part they could not read, which
 // may be part of a password: a user name or password holding an unescaped
-// '@' or '/', a '%' not followed by two hexadecimal digits (or "%00"), a port
-// that is not a number and a query parameter that is not name=value are
-// therefore refused here, without quoting anything.
+// '@' or '/' (or credentials reaching past a '?'), a '%' not followed by two
+// hexadecimal digits (or "%00"), a malformed host or port and a query
+// parameter that is not name=value are therefore refused here, without
+// quoting anything.
 std::optional<std::string> refusal(std::string_view uri);
 
 // postgresql://user@host:port/database with only the parts the URI names

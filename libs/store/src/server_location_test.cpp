@@ -37,7 +37,8 @@ TEST(ServerLocation, PrintsUserHostPortAndDatabaseOnly) {
     EXPECT_EQ(printable_location(c.uri), c.printed) << c.uri;
     EXPECT_TRUE(is_server_location(c.uri)) << c.uri;
   }
-  for (const char* path : {"evidence.db", "/var/postgresql://x", "C:/evidence.db", "C:\\x.db", "a:b/c.db"}) {
+  for (const char* path : {"evidence.db", "/var/postgresql://x", "C:/evidence.db", "C:\\x.db", "a:b/c.db",
+                           "postgres/evidence.db", "postgresql.db", " spaced.db"}) {
     EXPECT_FALSE(is_server_location(path)) << path;
     EXPECT_FALSE(server::looks_like_uri(path)) << path;
     EXPECT_EQ(printable_location(path), path);
@@ -53,6 +54,11 @@ TEST(ServerLocation, MistypedServersAreNoFilesAndShowOnlyTheirScheme) {
       {"postgresql:/u:secret@h/d", "postgresql:…"},
       {"pgsql://u:secret@h/d", "pgsql:…"},
       {" postgresql://u:secret@h/d", "postgresql:…"},
+      {"\"postgresql://u:secret@h/d\"", "postgresql:…"},
+      {"\n<postgresql://u:secret@h/d>", "postgresql:…"},
+      {"postgresql//u:secret@h/d", "postgresql:…"},
+      {"postgresql:u:secret@h", "postgresql:…"},
+      {"Postgres:", "Postgres:…"},
       {"file:///tmp/evidence.db", "file:…"},
   };
   for (const Case& c : cases) {
@@ -75,11 +81,19 @@ TEST(ServerLocation, AmbiguousUrisAreRefusedWithoutQuotingThem) {
     std::string uri, reason;
   };
   const std::string at = "the location's user name or password holds an '@' or '/' that is not percent-encoded";
+  const std::string host = "a host or port in the location is malformed";
   const Case cases[] = {
       {"postgresql://notary:SECRET@PW@127.0.0.1:5432/d", at},
       {"postgresql://notary:SECRET/PW@127.0.0.1:5432/d", at},
-      {"postgresql://notary:SECRETPW", "a port in the location is not a number"},
-      {"postgresql://h1:5432,notary:SECRET/d", "a port in the location is not a number"},
+      {"postgresql://notary:SECRETPW", host},
+      {"postgresql://h1:5432,notary:SECRET/d", host},
+      {"postgresql://notary:SECRET@[::1/d", host},
+      {"postgresql://notary:SECRET@[]/d", host},
+      {"postgresql://notary:SECRET@[::1]x/d", host},
+      {"postgresql://notary:SECRET@h,[::1/d", host},
+      {"postgresql://notary:SECRET@h]x/d", host},
+      {"postgresql://dbhost?password=SE@CRET", at},
+      {"postgresql://?host=h&password=SE@CRET", at},
       {"postgresql://u@h/d?sslmode=require&pass%77ord=SECRET%zzPW", "a '%' in the location is not followed"},
       {"postgresql://u:SECRET%4@h/d", "a '%' in the location is not followed"},
       {"postgresql://u:SECRET%00@h/d", "a '%' in the location is not followed"},

@@ -119,12 +119,8 @@ std::expected<Found, ServerError> inspect(Connection& connection) {
 std::expected<void, std::string> refusal(const Found& found) {
   if (found.empty) return {};
   if (!found.ours) return std::unexpected("a database of another program, not an evidence store");
-  if (found.version > kSchemaVersion) {
-    return std::unexpected("made by a newer version of this program (store version " +
-                           std::to_string(found.version) + "; this version knows up to " +
-                           std::to_string(kSchemaVersion) + ")");
-  }
-  if (found.version < 1) return std::unexpected("unknown store version " + std::to_string(found.version));
+  // A new store has no version row at all.
+  if (auto refused = version_refusal(found.version, 1)) return std::unexpected(*refused);
   return {};
 }
 

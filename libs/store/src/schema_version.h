@@ -4,10 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace store {
 
 inline constexpr std::int32_t kApplicationId = 0x54534e54;  // "TSNT"
 inline constexpr std::int64_t kSchemaVersion = 1;
+
+// Why a store of this version cannot be used, or nothing: made by a newer
+// version of this program, or below the lowest version a store of this kind
+// can carry.
+inline std::optional<std::string> version_refusal(std::int64_t version, std::int64_t lowest) {
+  if (version > kSchemaVersion) {
+    return "made by a newer version of this program (store version " + std::to_string(version) +
+           "; this version knows up to " + std::to_string(kSchemaVersion) + ")";
+  }
+  if (version < lowest) return "unknown store version " + std::to_string(version);
+  return std::nullopt;
+}
 
 }  // namespace store

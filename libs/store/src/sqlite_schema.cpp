@@ -94,12 +94,8 @@ std::expected<Found, std::string> inspect(Connection& connection) {
 
 std::expected<void, std::string> refusal(const Found& found) {
   if (!found.ours) return std::unexpected("an SQLite database of another program, not an evidence store");
-  if (found.version > kSchemaVersion) {
-    return std::unexpected("made by a newer version of this program (store version " +
-                           std::to_string(found.version) + "; this version knows up to " +
-                           std::to_string(kSchemaVersion) + ")");
-  }
-  if (found.version < 0) return std::unexpected("unknown store version " + std::to_string(found.version));
+  // Version 0 is a new store, made on first use.
+  if (auto refused = version_refusal(found.version, 0)) return std::unexpected(*refused);
   return {};
 }
 

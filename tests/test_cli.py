@@ -195,6 +195,9 @@ USAGE_ERRORS = [
     (["--version"], usage_error("unexpected argument '--version' found", TOP)),
     (["-V"], usage_error("unexpected argument '-V' found", TOP)),
     (["sign", "extra"], usage_error("unexpected argument 'extra' found", SIGN)),
+    # A server's location given without --store may carry a password: only its
+    # scheme is echoed.
+    (["sign", "postgresql://notary:s3cret@db/evidence"], usage_error("unexpected argument 'postgresql:…' found", SIGN)),
     (["sign", "--documnt", "x"],
      usage_error("unexpected argument '--documnt' found", SIGN, "a similar argument exists: '--document'")),
     (["multisig-propose", "--title", "T"],

@@ -57,7 +57,7 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
     return 0;
   }
   if (const auto* usage = std::get_if<cmdline::UsageError>(&outcome)) {
-    write_stderr(usage->text);
+    write_stderr(store::without_server_locations(usage->text));
     return 2;
   }
   const auto& parsed = std::get<cmdline::Parsed>(outcome);

@@ -275,4 +275,28 @@ std::string printable(std::string_view uri) {
   return out;
 }
 
+std::string without_uris(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t scheme = std::string_view::npos, cut = 0;
+    for (std::size_t at = 0; at < text.size() && scheme == std::string_view::npos; ++at) {
+      for (std::string_view name : {"postgresql:", "postgres:"}) {
+        if (starts_with_ignoring_case(text.substr(at), name)) {
+          scheme = at;
+          cut = at + name.size();
+          break;
+        }
+      }
+    }
+    if (scheme == std::string_view::npos) {
+      out += text;
+      break;
+    }
+    out += text.substr(0, cut);
+    out += "…";
+    text.remove_prefix(std::min(text.find_first_of(" \t\r\n'\"", cut), text.size()));
+  }
+  return out;
+}
+
 }  // namespace store::server

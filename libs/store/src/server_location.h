@@ -39,4 +39,9 @@ std::optional<std::string> refusal(std::string_view uri);
 // or a location that only looks like one, prints as its scheme and ":…".
 std::string printable(std::string_view uri);
 
+// The text with each word that starts, in any case, with "postgresql:" or
+// "postgres:" cut after its colon ("postgresql:…"); a word ends at a blank,
+// a line end or a quote.
+std::string without_uris(std::string_view text);
+
 }  // namespace store::server

@@ -115,6 +115,19 @@ TEST(ServerLocation, AmbiguousUrisAreRefusedWithoutQuotingThem) {
   }
 }
 
+TEST(ServerLocation, UsageTextsLoseEverythingOfALocationAfterItsScheme) {
+  struct Case {
+    std::string text, cut;
+  };
+  const Case cases[] = {
+      {"error: unexpected argument 'postgresql://u:SECRET@h/d' found\n", "error: unexpected argument 'postgresql:…' found\n"},
+      {"a \"POSTGRES://u:SECRET@h\" and postgresql:u:SECRET b", "a \"POSTGRES:…\" and postgresql:… b"},
+      {"postgres://x?password=SECRET\npostgresql://y", "postgres:…\npostgresql:…"},
+      {"no location here: evidence.db", "no location here: evidence.db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_server_locations(c.text), c.cut) << c.text;
+}
+
 TEST(ServerLocation, LibpqMessagesBecomeOneLine) {
   struct Case {
     std::string message, line;

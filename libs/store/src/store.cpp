@@ -26,6 +26,8 @@ Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions
 
 bool is_server_location(std::string_view location) { return server::is_uri(location); }
 
+std::string without_server_locations(std::string_view text) { return server::without_uris(text); }
+
 std::string printable_location(std::string_view location) {
   if (server::is_uri(location) || server::looks_like_uri(location)) return server::printable(location);
   return std::string(location);

@@ -205,4 +205,9 @@ bool is_server_location(std::string_view location);
 // password; a file path as it is.
 std::string printable_location(std::string_view location);
 
+// Text that may quote what a user typed (a usage error), with everything of
+// each server location in it after its scheme cut ("postgresql:…"): a
+// location given where no location was expected may carry a password.
+std::string without_server_locations(std::string_view text);
+
 }  // namespace store

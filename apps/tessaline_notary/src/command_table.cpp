@@ -35,9 +35,9 @@ OptionSpec path(std::string long_name, char short_name, bool required, std::stri
 
 // A store's location: a path, or a server's URI.
 OptionSpec store_location(std::string long_name, std::string help) {
-  OptionSpec spec = path(std::move(long_name), 0, true, std::move(help));
-  spec.value_name = "STORE";
-  return spec;
+  OptionSpec option = path(std::move(long_name), 0, true, std::move(help));
+  option.value_name = "STORE";
+  return option;
 }
 
 OptionSpec text(std::string long_name, char short_name, std::string value_name,

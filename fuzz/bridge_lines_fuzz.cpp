@@ -13,9 +13,9 @@
 #include "jsonline/pieces.h"
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
-#include "mcp_bridge.h"
+#include "bridge/mcp_bridge.h"
 #include "orsellan/clock.h"
-#include "records.h"
+#include "records/records.h"
 
 namespace {
 

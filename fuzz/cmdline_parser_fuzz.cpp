@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmdline/cmdline.h"
-#include "command_table.h"
+#include "cli/command_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;

@@ -1,6 +1,6 @@
-#include "cli.h"
-#include "fatal.h"
-#include "platform.h"
+#include "cli/cli.h"
+#include "platform/fatal.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   tessaline::stop_on_uncaught_exceptions();

@@ -475,7 +475,7 @@ Outcome parse(const Grammar& grammar, std::string_view program, std::span<const 
   std::vector<std::string> reordered;
   if (const std::size_t lead = leading_globals(grammar, args); lead > 0) {
     if (lead == args.size()) {
-      return CommandParser(grammar, CommandSpec{"", "", grammar.global_options, "", {}}, top_usage, program,
+      return CommandParser(grammar, CommandSpec{.options = grammar.global_options}, top_usage, program,
                            std::nullopt)
           .run(args);
     }

@@ -7,37 +7,35 @@ namespace {
 
 const Grammar& grammar() {
   static const Grammar g{
-      "A tool for testing the parser",
-      {
-          {"plain", "Do nothing", {}, "", {}},
-          {"put",
-           "Put a thing somewhere",
-           {
-               {"id", 'i', "ID", ValueKind::Text, true, std::nullopt, "", {}},
-               {"amount", 'a', "AMOUNT", ValueKind::UnsignedInt, false, "100", "", {}},
-               {"dest", 'd', "DEST", ValueKind::Text, false, "HOME", "", {}},
-               {"count", 0, "COUNT", ValueKind::UnsignedInt, false, "7", "", {}},
+      .about = "A tool for testing the parser",
+      .commands = {
+          {.name = "plain", .about = "Do nothing"},
+          {.name = "put",
+           .about = "Put a thing somewhere",
+           .options = {
+               {.long_name = "id", .short_name = 'i', .value_name = "ID", .required = true},
+               {.long_name = "amount", .short_name = 'a', .value_name = "AMOUNT", .kind = ValueKind::UnsignedInt,
+                .default_value = "100"},
+               {.long_name = "dest", .short_name = 'd', .value_name = "DEST", .default_value = "HOME"},
+               {.long_name = "count", .value_name = "COUNT", .kind = ValueKind::UnsignedInt, .default_value = "7"},
+           }},
+          {.name = "read",
+           .about = "Read a thing",
+           .options = {
+               {.long_name = "text", .short_name = 't', .value_name = "TEXT", .default_value = "DEFAULT"},
+               {.long_name = "file", .value_name = "PATH", .conflicts_with = {"text"}, .any_bytes = true},
+               {.long_name = "json", .kind = ValueKind::Flag, .help = "Print JSON"},
+           }},
+          {.name = "check",
+           .about = "Check a thing",
+           .options = {
+               {.long_name = "record", .short_name = 'r', .value_name = "PATH", .required = true},
+               {.long_name = "text", .short_name = 't', .value_name = "TEXT"},
+               {.long_name = "file", .value_name = "PATH", .conflicts_with = {"text"}},
            },
-           "", {}},
-          {"read",
-           "Read a thing",
-           {
-               {"text", 't', "TEXT", ValueKind::Text, false, "DEFAULT", "", {}},
-               {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}, true},
-               {"json", 0, "", ValueKind::Flag, false, std::nullopt, "Print JSON", {}},
-           },
-           "", {}},
-          {"check",
-           "Check a thing",
-           {
-               {"record", 'r', "PATH", ValueKind::Text, true, std::nullopt, "", {}},
-               {"text", 't', "TEXT", ValueKind::Text, false, std::nullopt, "", {}},
-               {"file", 0, "PATH", ValueKind::Text, false, std::nullopt, "", {"text"}},
-           },
-           "Exit status 3: mismatch.",
-           {"text", "file"}},
-      },
-      {}};
+           .after_help = "Exit status 3: mismatch.",
+           .one_required = {"text", "file"}},
+      }};
   return g;
 }
 

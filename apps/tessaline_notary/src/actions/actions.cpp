@@ -1,0 +1,275 @@
+#include "actions/actions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "actions/store_rows.h"
+
+namespace tessaline {
+namespace {
+
+using orsellan::Result;
+using Mode = store::Store::Mode;
+
+// The kind of the last store failure from_store passed on. The engines'
+// error values carry a message only; in_transaction reads this to tell a
+// lost serialisation conflict, worth running again, from other failures.
+store::Failure::Kind last_failure_kind = store::Failure::Kind::Other;
+
+template <class T>
+Result<T> from_store(store::Result<T> result) {
+  if (!result) {
+    last_failure_kind = result.error().kind;
+    return orsellan::fail(std::move(result.error().message));
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// Runs work(transaction) in one transaction and commits it when work succeeds.
+template <class Work>
+auto run_once(store::Store& s, Mode mode, Work& work) -> decltype(work(std::declval<store::Transaction&>())) {
+  auto transaction = from_store(s.begin(mode));
+  if (!transaction) return std::unexpected(transaction.error());
+  auto result = work(**transaction);
+  if (!result) return result;
+  if (auto committed = from_store((*transaction)->commit()); !committed) return std::unexpected(committed.error());
+  return result;
+}
+
+// How often a transaction that lost a serialisation conflict is run.
+constexpr int kAttempts = 5;
+
+// run_once, run again from its start while it loses serialisation conflicts
+// (work loads everything it builds on afresh each time), at most kAttempts
+// times, a little later each time.
+template <class Work>
+auto in_transaction(store::Store& s, Mode mode, Work&& work) -> decltype(work(std::declval<store::Transaction&>())) {
+  for (int attempt = 1;; ++attempt) {
+    last_failure_kind = store::Failure::Kind::Other;
+    auto result = run_once(s, mode, work);
+    if (result || last_failure_kind != store::Failure::Kind::Conflict) return result;
+    if (attempt == kAttempts) {
+      return orsellan::fail(result.error().message + "; gave up after " + std::to_string(kAttempts) +
+                            " attempts, each lost a serialisation conflict");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * attempt));
+  }
+}
+
+std::string stored_fault(const store::Store& s, const std::string& what) {
+  return "store '" + s.location() + "': " + what;
+}
+
+// Continues the authority's serials after the store's last one.
+Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthority& tsa) {
+  const auto last = from_store(t.last_serial());
+  if (!last) return std::unexpected(last.error());
+  const auto next = next_serial_after(*last);
+  if (!next) return std::unexpected(next.error());
+  tsa.resume_at(*next);
+  return {};
+}
+
+// Continues the ledger after the stored tip, whose hash is checked first: an
+// entry edited outside the program is never built upon.
+Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::RbiDpdpAuditStreamer& ledger) {
+  const auto tip = from_store(t.ledger_tip());
+  if (!tip) return std::unexpected(tip.error());
+  if (!*tip) {
+    ledger.resume_after(0, orsellan::kGenesisHash);
+    return {};
+  }
+  const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(**tip);
+  if (!entry || orsellan::audit_entry_hash(*entry) != entry->hash) {
+    return orsellan::fail(stored_fault(s, "ledger entry " + std::to_string((*tip)->sequence) +
+                                              " does not match its hash; audit-verify shows where the chain breaks"));
+  }
+  ledger.resume_after(entry->sequence, entry->hash);
+  return {};
+}
+
+// The stored proposal with its approvals, each checked against its digest.
+// What the board allows a stored proposal to hold: its own threshold and
+// registry, approvals by distinct directors only, and "executed" exactly when
+// enough of them approved. A row edited outside the program is refused.
+std::optional<std::string> board_fault(const orsellan::MultiSigGovernance& board, const orsellan::Proposal& p) {
+  if (p.required_approvals != board.threshold() || p.total_signers != board.directors().size()) {
+    return "its threshold is not the board's";
+  }
+  std::vector<std::string_view> seen;
+  for (const orsellan::Approval& a : p.approvals) {
+    if (std::find(board.directors().begin(), board.directors().end(), a.officer) == board.directors().end()) {
+      return a.officer + " is not a director";
+    }
+    if (std::find(seen.begin(), seen.end(), a.officer) != seen.end()) return a.officer + " approved it twice";
+    seen.push_back(a.officer);
+  }
+  if (p.executed != (p.approvals.size() >= p.required_approvals)) {
+    return "it is marked " + std::string(p.executed ? "executed" : "pending") + " with " +
+           std::to_string(p.approvals.size()) + " approvals";
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id,
+                                                    const orsellan::MultiSigGovernance& board) {
+  const auto row = from_store(t.proposal(id));
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ProposalStatus>();
+  const auto approvals = from_store(t.approvals(id));
+  if (!approvals) return std::unexpected(approvals.error());
+  if (const auto fault = stored_proposal_fault(board, **row, *approvals)) return orsellan::fail(stored_fault(s, *fault));
+  ProposalStatus status{proposal_from_rows(**row, *approvals), {}};
+  for (const store::ApprovalRow& a : *approvals) status.approved_at.push_back(a.approved_at);
+  return std::optional<ProposalStatus>(std::move(status));
+}
+
+Result<void> keep_seal(store::Transaction& t, const orsellan::NotarySignature& seal) {
+  return from_store(t.add_seal(seal_row(seal)));
+}
+
+Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& token) {
+  return from_store(t.add_token(token_row(token)));
+}
+
+KeyIds key_ids(const orsellan::EvidenceSpine& spine) { return KeyIds{spine.notary.key_id(), spine.tsa.key_id()}; }
+
+}  // namespace
+
+std::optional<std::string> stored_proposal_fault(const orsellan::MultiSigGovernance& board,
+                                                 const store::ProposalRow& row,
+                                                 const std::vector<store::ApprovalRow>& approvals) {
+  for (const store::ApprovalRow& a : approvals) {
+    if (orsellan::approval_digest(row.id, a.officer, row.amount) != a.approval_digest) {
+      return "the approval of " + a.officer + " on proposal " + row.id + " does not match its digest";
+    }
+  }
+  if (const auto fault = board_fault(board, proposal_from_rows(row, approvals))) {
+    return "proposal " + row.id + " was edited: " + *fault;
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last) {
+  if (!last) return orsellan::TimestampAuthority::kFirstSerial;
+  if (*last >= (std::uint64_t{1} << 63) - 1) {
+    return orsellan::fail("the store's last serial (" + std::to_string(*last) +
+                          ") is beyond what a store holds; the store was damaged");
+  }
+  return *last + 1;
+}
+
+Result<SealRecord> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] { return issue_record(c.spine.notary.sign_digest(digest), key_ids(c.spine), c.signing_key); };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<SealRecord> {
+    auto seal = issue();
+    if (!seal) return seal;
+    if (auto kept = keep_seal(t, seal->fields); !kept) return std::unexpected(kept.error());
+    return seal;
+  });
+}
+
+Result<TokenRecord> make_token(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] { return issue_record(c.spine.tsa.issue_digest(digest), key_ids(c.spine), c.signing_key); };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<TokenRecord> {
+    if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
+    auto token = issue();
+    if (!token) return token;
+    if (auto kept = keep_token(t, token->fields); !kept) return std::unexpected(kept.error());
+    return token;
+  });
+}
+
+Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto issue = [&] {
+    return issue_record(c.spine.issue_bundle_digest(digest), key_ids(c.spine), c.signing_key);
+  };
+  if (c.store == nullptr) return issue();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<BundleRecord> {
+    if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
+    auto bundle = issue();
+    if (!bundle) return bundle;
+    if (auto kept = keep_seal(t, bundle->fields.notary_signature); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_token(t, bundle->fields.timestamp_token); !kept) return std::unexpected(kept.error());
+    return bundle;
+  });
+}
+
+Result<orsellan::Proposal> make_proposal(RunContext& c, std::string_view id, std::string_view title,
+                                         std::uint64_t amount, std::string_view destination) {
+  if (c.store == nullptr) return c.spine.governance.propose(id, title, amount, destination);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::Proposal> {
+    const auto existing = from_store(t.proposal(id));
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) return orsellan::fail("Proposal already exists: " + std::string(id));
+    orsellan::Proposal proposal = c.spine.governance.propose(id, title, amount, destination);
+    if (auto kept = from_store(t.add_proposal(proposal_row(proposal))); !kept) return std::unexpected(kept.error());
+    return proposal;
+  });
+}
+
+Result<bool> approve_proposal(RunContext& c, std::string_view id, std::string_view officer) {
+  if (c.store == nullptr) return c.spine.governance.approve(id, officer);
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<bool> {
+    const auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (*loaded) c.spine.governance.restore((*loaded)->proposal);
+    const Result<bool> executed = c.spine.governance.approve(id, officer);
+    if (!executed) return executed;
+    const orsellan::Approval& approval = c.spine.governance.find(id)->approvals.back();
+    const store::ApprovalRow row{approval.officer, approval.approval_digest, c.clock.now()};
+    if (auto kept = from_store(t.add_approval(id, row)); !kept) return std::unexpected(kept.error());
+    if (*executed) {
+      if (auto kept = from_store(t.set_executed(id)); !kept) return std::unexpected(kept.error());
+    }
+    return executed;
+  });
+}
+
+Result<ProposalStatus> proposal_status(RunContext& c, std::string_view id) {
+  const auto not_found = [&] { return orsellan::fail("Proposal not found: " + std::string(id)); };
+  if (c.store == nullptr) {
+    const orsellan::Proposal* proposal = c.spine.governance.find(id);
+    if (proposal == nullptr) return not_found();
+    return ProposalStatus{*proposal, std::vector<std::uint64_t>(proposal->approvals.size(), 0)};
+  }
+  return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<ProposalStatus> {
+    auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return not_found();
+    return std::move(**loaded);
+  });
+}
+
+Result<orsellan::AuditEntry> append_transfer(RunContext& c, std::string_view account, std::uint64_t amount) {
+  const auto append = [&] {
+    return c.spine.audit_streamer.append_event(orsellan::AuditEvent::RtgsTransfer, account, amount);
+  };
+  if (c.store == nullptr) return append();
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::AuditEntry> {
+    if (auto loaded = load_ledger_tip(*c.store, t, c.spine.audit_streamer); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+    orsellan::AuditEntry entry = append();
+    if (auto kept = from_store(t.append_ledger(ledger_row(entry))); !kept) return std::unexpected(kept.error());
+    return entry;
+  });
+}
+
+Result<std::string> audit_root(RunContext& c) {
+  if (c.store == nullptr) return c.spine.audit_streamer.audit_root();
+  return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<std::string> {
+    const auto tip = from_store(t.ledger_tip());
+    if (!tip) return std::unexpected(tip.error());
+    return *tip ? (*tip)->hash : orsellan::kGenesisHash;
+  });
+}
+
+}  // namespace tessaline

@@ -1,0 +1,103 @@
+// The checks of actions.h that read the store: the ledger walk and whether a
+// record was issued by the store.
+#include "actions/actions.h"
+#include "platform/progress.h"
+#include "actions/store_rows.h"
+
+namespace tessaline {
+namespace {
+
+using orsellan::Result;
+
+Result<std::optional<std::string>> seal_issuance_fault(const orsellan::DigitalNotary& notary,
+                                                       store::Transaction& t, const orsellan::NotarySignature& seal) {
+  const auto rows = t.seals(seal.seal_id);
+  if (!rows) return orsellan::fail(rows.error().message);
+  for (const store::SealRow& row : *rows) {
+    if (auto fault = stored_seal_fault(notary, row)) return fault;
+    if (row == seal_row(seal)) return std::optional<std::string>();
+  }
+  return std::optional<std::string>("not issued by this store");
+}
+
+Result<std::optional<std::string>> token_issuance_fault(const orsellan::TimestampAuthority& tsa,
+                                                        store::Transaction& t, const orsellan::TimestampToken& token) {
+  const auto row = t.token(token.serial);
+  if (!row) return orsellan::fail(row.error().message);
+  if (!*row) return std::optional<std::string>("not issued by this store");
+  if (auto fault = stored_token_fault(tsa, **row)) return fault;
+  if (**row != token_row(token)) return std::optional<std::string>("not issued by this store");
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> record_issuance_fault(const orsellan::EvidenceSpine& spine, store::Transaction& t,
+                                                         const Record& record) {
+  if (const auto* seal = std::get_if<SealRecord>(&record)) return seal_issuance_fault(spine.notary, t, seal->fields);
+  if (const auto* token = std::get_if<TokenRecord>(&record)) return token_issuance_fault(spine.tsa, t, token->fields);
+  const auto& bundle = std::get<BundleRecord>(record).fields;
+  auto fault = seal_issuance_fault(spine.notary, t, bundle.notary_signature);
+  if (!fault || fault->has_value()) return fault;
+  return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);
+}
+
+}  // namespace
+
+std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row) {
+  const orsellan::NotarySignature stored = seal_from_row(row);
+  if (notary.verify_digest(stored.document_hash, stored)) return std::nullopt;
+  return "the stored seal " + row.seal_id + " fails its signature check";
+}
+
+std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority& tsa, const store::TokenRow& row) {
+  const orsellan::TimestampToken stored = token_from_row(row);
+  if (stored.authority == tsa.authority_name() && tsa.verify_token_digest(stored, stored.payload_hash)) {
+    return std::nullopt;
+  }
+  return "the stored token " + std::to_string(row.serial) + " fails its signature check";
+}
+
+bool ChainWalk::visit(const store::LedgerRow& row) {
+  const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(row);
+  const std::optional<std::string> fault = entry ? orsellan::audit_entry_fault(*entry, check_.entries + 1, previous_)
+                                                 : std::optional<std::string>("unknown event '" + row.event + "'");
+  if (fault) {
+    check_.broken_at = row.sequence;
+    check_.fault = *fault;
+    return false;
+  }
+  ++check_.entries;
+  previous_ = row.hash;
+  check_.root = row.hash;
+  return true;
+}
+
+Result<ChainCheck> check_audit_chain(RunContext& c, bool quiet) {
+  constexpr std::uint64_t kLongLedger = 100000;
+  ChainWalk walk;
+  if (c.store == nullptr) {
+    for (const orsellan::AuditEntry& entry : c.spine.audit_streamer.entries()) {
+      if (!walk.visit(ledger_row(entry))) break;
+    }
+    return std::move(walk).result();
+  }
+  auto transaction = c.store->begin(store::Store::Mode::Read);
+  if (!transaction) return orsellan::fail(transaction.error().message);
+  const auto count = (*transaction)->ledger_count();
+  if (!count) return orsellan::fail(count.error().message);
+  Progress progress("Checking", Progress::Unit::Entries, *count, kLongLedger, progress_wanted(quiet));
+  const auto walked = (*transaction)->each_ledger_entry([&](const store::LedgerRow& row) {
+    progress.advance(1);
+    return walk.visit(row);
+  });
+  if (!walked) return orsellan::fail(walked.error().message);
+  return std::move(walk).result();
+}
+
+Result<std::optional<std::string>> issuance_fault(RunContext& c, const Record& record) {
+  if (c.store == nullptr) return std::optional<std::string>();
+  auto transaction = c.store->begin(store::Store::Mode::Read);
+  if (!transaction) return orsellan::fail(transaction.error().message);
+  return record_issuance_fault(c.spine, **transaction, record);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,121 @@
+#include "bridge/bridge_issuer.h"
+
+#include "actions/actions.h"
+#include "bridge/bridge_answers.h"
+#include "platform/platform.h"
+#include "records/reports.h"
+#include "actions/store_rows.h"
+
+namespace tessaline {
+namespace {
+
+// Whether a failed commit ends only the batch, not the bridge.
+bool ends_batch_only(const store::Failure& failure) {
+  return failure.kind == store::Failure::Kind::Unavailable || failure.kind == store::Failure::Kind::Conflict;
+}
+
+std::string reason_of(const store::Failure& failure) {
+  if (failure.kind == store::Failure::Kind::Unavailable) return "store unavailable: " + failure.message;
+  return failure.message;
+}
+
+// The answers with each listed one replaced by -32603 and the reason.
+template <class Answers>
+std::string withdrawn(const std::string& answers, const Answers& listed, const std::string& reason) {
+  std::string out;
+  std::size_t kept = 0;
+  for (const auto& answer : listed) {
+    out.append(answers, kept, answer.begin - kept);
+    write_internal_error(answer.id, reason, out);
+    kept = answer.end;
+  }
+  out.append(answers, kept);
+  return out;
+}
+
+}  // namespace
+
+// Whatever failed ends the batch's transaction: a server rolls back a
+// transaction in which a statement failed, so none of its records may be
+// answered as kept, and the first failure is the one worth telling.
+orsellan::Error StoreIssuer::failed(const store::Failure& failure) {
+  transaction_.reset();
+  lost_ = reason_of(failure);
+  return orsellan::Error{*lost_};
+}
+
+orsellan::Result<store::Transaction*> StoreIssuer::open() {
+  if (lost_) return orsellan::fail(*lost_);
+  if (transaction_) return transaction_.get();
+  auto begun = store_.begin(store::Store::Mode::Write);
+  if (!begun) return std::unexpected(failed(begun.error()));
+  const auto last = (*begun)->last_serial();
+  if (!last) return std::unexpected(failed(last.error()));
+  const auto next = next_serial_after(*last);
+  if (!next) return std::unexpected(next.error());
+  tsa_.resume_at(*next);
+  transaction_ = std::move(*begun);
+  return transaction_.get();
+}
+
+orsellan::Result<SealRecord> StoreIssuer::seal(const orsellan::HexDigest& digest, Attest attest) {
+  const auto transaction = open();
+  if (!transaction) return std::unexpected(transaction.error());
+  auto seal = issue_record(notary_.sign_digest(digest), key_ids(), key_for(attest));
+  if (!seal) return seal;
+  if (auto kept = (*transaction)->add_seal(seal_row(seal->fields)); !kept) return std::unexpected(failed(kept.error()));
+  issued_since_answer_ = true;
+  return seal;
+}
+
+orsellan::Result<TokenRecord> StoreIssuer::stamp(const orsellan::HexDigest& digest, Attest attest) {
+  const auto transaction = open();
+  if (!transaction) return std::unexpected(transaction.error());
+  const std::uint64_t serial = tsa_.next_serial();
+  auto token = issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));
+  if (!token) {
+    tsa_.resume_at(serial);  // the serial was not issued after all
+    return token;
+  }
+  if (auto kept = (*transaction)->add_token(token_row(token->fields)); !kept) {
+    tsa_.resume_at(serial);
+    return std::unexpected(failed(kept.error()));
+  }
+  issued_since_answer_ = true;
+  return token;
+}
+
+void StoreIssuer::answered(std::size_t begin, std::size_t end, std::string_view id) {
+  if (!issued_since_answer_) return;
+  issued_since_answer_ = false;
+  answers_.push_back(Answer{begin, end, std::string(id)});
+}
+
+void StoreIssuer::end_batch() {
+  transaction_.reset();
+  lost_.reset();
+  issued_since_answer_ = false;
+  answers_.clear();
+}
+
+orsellan::Result<void> StoreIssuer::commit(std::string& answers) {
+  if (!lost_ && transaction_) {
+    auto committed = transaction_->commit();
+    if (!committed && !ends_batch_only(committed.error())) {
+      end_batch();
+      return orsellan::fail(committed.error().message);
+    }
+    if (!committed) lost_ = reason_of(committed.error());
+  }
+  if (lost_) answers = withdrawn(answers, answers_, *lost_);
+  end_batch();
+  return {};
+}
+
+void DevelopmentKeyWarning::note(Attest attest, bool notary, bool tsa) {
+  if (said_ || !(notary || tsa) || (attest == Attest::Never && !keeps_)) return;
+  said_ = true;
+  write_stderr(development_key_warning("record", notary, tsa));
+}
+
+}  // namespace tessaline

@@ -1,0 +1,81 @@
+#include "cli/cli.h"
+
+#include <memory>
+#include <span>
+
+#include "cli/command_table.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "inputs/settings.h"
+#include "inputs/signing_keys.h"
+
+namespace tessaline {
+namespace {
+
+int report_error(const orsellan::Error& error) {
+  write_stderr("Error: " + error.message + "\n");
+  return 1;
+}
+
+// The store the command works on, or none (every run in memory).
+orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed& parsed, const CommandRow& command) {
+  const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
+  if (!location) return std::unexpected(location.error());
+  if (!*location || command.store == StoreUse::None) return nullptr;
+  // SQLite reads this name as a database in memory, which would keep nothing.
+  if (**location == ":memory:") return orsellan::fail("store ':memory:': a store is a file; give its path");
+  store::OpenOptions options;
+  options.create = command.store == StoreUse::Keeps;
+  auto opened = store::open(**location, options);
+  if (!opened) return orsellan::fail(opened.error().message);
+  return std::move(*opened);
+}
+
+// The key that attests the records the command makes, or none.
+orsellan::Result<std::optional<attest::SigningKey>> open_signing_key(const cmdline::Parsed& parsed,
+                                                                     const CommandRow& command) {
+  const auto location =
+      signing_key_location(parsed.has("signing-key") ? std::optional(parsed.text("signing-key")) : std::nullopt);
+  if (!location) return std::unexpected(location.error());
+  if (!*location || !command.makes_records) return std::nullopt;
+  auto key = load_signing_key(**location);
+  if (!key) return std::unexpected(key.error());
+  return std::optional<attest::SigningKey>(std::move(*key));
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) {
+  const std::string program =
+      args.empty() || args[0].empty() ? kProgramName : cmdline::program_name_from_path(args[0]);
+  const std::span<const std::string> rest =
+      args.empty() ? std::span<const std::string>() : std::span<const std::string>(args).subspan(1);
+
+  const cmdline::Outcome outcome = cmdline::parse(command_grammar(), program, rest);
+  if (const auto* help = std::get_if<cmdline::Help>(&outcome)) {
+    print(help->text);
+    return 0;
+  }
+  if (const auto* usage = std::get_if<cmdline::UsageError>(&outcome)) {
+    write_stderr(store::without_server_locations(usage->text));
+    return 2;
+  }
+  const auto& parsed = std::get<cmdline::Parsed>(outcome);
+  const CommandRow& command = chosen_command(parsed);
+
+  const orsellan::Result<RootLabels> labels = load_root_labels();
+  if (!labels) return report_error(labels.error());
+  // Before the store, which a first use creates: a key that cannot be used
+  // leaves nothing behind.
+  const auto signing_key = open_signing_key(parsed, command);
+  if (!signing_key) return report_error(signing_key.error());
+  orsellan::Result<std::unique_ptr<store::Store>> store = open_store(parsed, command);
+  if (!store) return report_error(store.error());
+  orsellan::EvidenceSpine spine(labels->notary, labels->tsa, clock);
+  RunContext context{*labels, clock, spine, store->get(), *signing_key ? &**signing_key : nullptr};
+  const orsellan::Result<int> status = command.run(parsed, context);
+  if (!status) return report_error(status.error());
+  return *status;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,252 @@
+#include "cli/command_table.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "commands/board_commands.h"
+#include "commands/demo.h"
+#include "commands/evidence_commands.h"
+#include "commands/keygen_command.h"
+#include "commands/ledger_commands.h"
+#include "bridge/bridge_command.h"
+#include "commands/store_copy.h"
+#include "commands/verify_command.h"
+
+namespace tessaline {
+namespace {
+
+using cmdline::OptionSpec;
+using cmdline::Parsed;
+using cmdline::ValueKind;
+
+// Paths are bytes on POSIX, so a path option takes any bytes there; on
+// Windows arguments are UTF-16, converted to UTF-8.
+#ifdef _WIN32
+constexpr bool kPathsAreBytes = false;
+#else
+constexpr bool kPathsAreBytes = true;
+#endif
+
+// A path option: its value is named PATH, and is bytes where paths are.
+OptionSpec path(OptionSpec option) {
+  option.value_name = "PATH";
+  option.any_bytes = kPathsAreBytes;
+  return option;
+}
+
+// A store's location: a path, or a server's URI.
+OptionSpec store_location(std::string long_name, std::string help) {
+  OptionSpec option = path({.long_name = std::move(long_name), .required = true, .help = std::move(help)});
+  option.value_name = "STORE";
+  return option;
+}
+
+// A text option without help; required when it has no default.
+OptionSpec text(std::string long_name, char short_name, std::string value_name,
+                std::optional<std::string> default_value) {
+  const bool required = !default_value.has_value();
+  return {.long_name = std::move(long_name),
+          .short_name = short_name,
+          .value_name = std::move(value_name),
+          .required = required,
+          .default_value = std::move(default_value)};
+}
+
+OptionSpec flag(std::string long_name, char short_name, std::string help) {
+  return {.long_name = std::move(long_name), .short_name = short_name, .kind = ValueKind::Flag, .help = std::move(help)};
+}
+
+OptionSpec file_option(std::string conflicting) {
+  return path({.long_name = "file",
+               .help = "Read the bytes of this file instead ('-' for standard input)",
+               .conflicts_with = {std::move(conflicting)}});
+}
+
+OptionSpec json_option() { return flag("json", 0, "Print the whole record as one JSON line, to keep for verify"); }
+
+OptionSpec quiet_option() { return flag("quiet", 'q', "Draw no progress line on a terminal during long work"); }
+
+OptionSpec amount(char short_name, std::string default_value) {
+  return {.long_name = "amount",
+          .short_name = short_name,
+          .value_name = "AMOUNT",
+          .kind = ValueKind::UnsignedInt,
+          .default_value = std::move(default_value)};
+}
+
+std::vector<OptionSpec> evidence_options(std::string text_option, char short_name, std::string value_name,
+                                         std::string default_text) {
+  std::vector<OptionSpec> options{text(text_option, short_name, std::move(value_name), std::move(default_text))};
+  options.push_back(file_option(std::move(text_option)));
+  options.push_back(json_option());
+  options.push_back(path({.long_name = "output",
+                          .short_name = 'o',
+                          .help = "Write the record's JSON line to this file instead of printing"}));
+  options.push_back(flag("force", 0, "Let --output replace a file that is already there"));
+  options.push_back(quiet_option());
+  return options;
+}
+
+// Commands that end with success or an error have status 0 when they succeed.
+orsellan::Result<int> status_of(const orsellan::Result<void>& result) {
+  if (!result) return std::unexpected(result.error());
+  return 0;
+}
+
+std::vector<OptionSpec> verify_options() {
+  return {path({.long_name = "record",
+                .short_name = 'r',
+                .required = true,
+                .help = "The stored record, as printed with --json ('-' for standard input)"}),
+          {.long_name = "document", .short_name = 'd', .value_name = "DOCUMENT", .help = "The document's text"},
+          path({.long_name = "file",
+                .help = "The document's file ('-' for standard input)",
+                .conflicts_with = {"document"}}),
+          path({.long_name = "public-key",
+                .help = "Check the record's attestation with this public key instead of its seals (no root labels "
+                        "needed)"}),
+          path({.long_name = "check",
+                .help = "Check every '<record path> <document path>' line of this list ('-' for standard input)",
+                .conflicts_with = {"record", "document", "file"}}),
+          flag("quiet", 'q', "With --check, print only the failures"),
+          flag("json", 0, "Print one JSON verdict per record")};
+}
+
+constexpr const char* kVerifyAfterHelp =
+    "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it "
+    "does not (\"Verification: FAILED\" and what differs); 1 when the record cannot be read. "
+    "A record's seals check only under the root labels it was made with; its attestation checks "
+    "with the public key alone.";
+
+constexpr const char* kKeygenAfterHelp =
+    "Keep the private key secret: give it to --signing-key to attest every record made, and the "
+    "public key to whoever checks them (verify --public-key, or the openssl command). An existing "
+    "file is never replaced.";
+
+constexpr const char* kAuditVerifyAfterHelp =
+    "Exit status: 0 when every entry is chained to the one before it and matches its hash (\"Audit chain "
+    "intact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and what differs); 1 when the "
+    "store cannot be read.";
+
+constexpr const char* kStoreCopyAfterHelp =
+    "STORE is an SQLite file or a postgresql:// URI. The target must hold no records yet. Every token's and "
+    "seal's signature and the whole audit chain are checked on the way; the first fault refuses the copy "
+    "and leaves the target as it was.";
+
+// Accepted before or after the command word, and shown in every command's help.
+std::vector<OptionSpec> global_options() {
+  return {path({.long_name = "store",
+                .help = "Keep state in the evidence store at PATH, an SQLite file that commands keeping records "
+                        "create on first use, or on the server a postgresql:// URI names [env: TESSALINE_NOTARY_STORE]"}),
+          path({.long_name = "signing-key",
+                .help = "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) "
+                        "[env: TESSALINE_NOTARY_SIGNING_KEY]"})};
+}
+
+// The about texts are the program's own wording, kept as they have always
+// been printed ("Merkle" though the ledger is a linear chain).
+std::vector<CommandRow> rows() {
+  return {
+      {.grammar = {.name = "status",
+                   .about = "Display digital notary state, TSA parameters, and Merkle audit spine telemetry"},
+       .run = [](const Parsed&, RunContext& c) { return run_status(c); },
+       .store = StoreUse::Reads},
+      {.grammar = {.name = "sign",
+                   .about = "Sign document or contract with legally binding digital certificate (DocuSign Killer)",
+                   .options = evidence_options("document", 'd', "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT")},
+       .run = [](const Parsed& p, RunContext& c) { return run_sign(read_evidence_request(p, "document"), c); },
+       .makes_records = true},
+      {.grammar = {.name = "timestamp",
+                   .about = "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)",
+                   .options = evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63")},
+       .run = [](const Parsed& p, RunContext& c) { return run_timestamp(read_evidence_request(p, "payload"), c); },
+       .makes_records = true},
+      {.grammar = {.name = "bundle",
+                   .about = "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
+                   .options = evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD")},
+       .run = [](const Parsed& p, RunContext& c) { return run_bundle(read_evidence_request(p, "payload"), c); },
+       .makes_records = true},
+      {.grammar = {.name = "multisig-propose",
+                   .about = "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)",
+                   .options = {text("id", 'i', "ID", std::nullopt), text("title", 't', "TITLE", std::nullopt),
+                               amount('a', "100000000"), text("dest", 'd', "DEST", "ACC_TREASURY_ESCROW")}},
+       .run = [](const Parsed& p, RunContext& c) { return run_propose(read_propose_request(p), c); }},
+      {.grammar = {.name = "multisig-approve",
+                   .about = "Approve a multi-sig proposal with an officer signature",
+                   .options = {text("id", 'i', "ID", std::nullopt), text("officer", 'o', "OFFICER", std::nullopt)}},
+       .run = [](const Parsed& p, RunContext& c) { return run_approve(read_approve_request(p), c); }},
+      {.grammar = {.name = "multisig-status",
+                   .about = "Show a board proposal, who approved it and when, and whether it has executed",
+                   .options = {text("id", 'i', "ID", std::nullopt)}},
+       .run = [](const Parsed& p, RunContext& c) { return run_proposal_status(read_status_request(p), c); },
+       .store = StoreUse::Reads},
+      {.grammar = {.name = "audit-log",
+                   .about = "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger",
+                   .options = {text("account", 'a', "ACCOUNT", std::nullopt), amount(0, "25000000")}},
+       .run = [](const Parsed& p, RunContext& c) { return run_audit_log(read_audit_log_request(p), c); }},
+      {.grammar = {.name = "audit-verify",
+                   .about = "Check the whole audit ledger, entry by entry, from the first to the newest",
+                   .options = {quiet_option()},
+                   .after_help = kAuditVerifyAfterHelp},
+       .run = [](const Parsed& p, RunContext& c) { return run_audit_verify(p.has("quiet"), c); },
+       .store = StoreUse::Reads},
+      {.grammar = {.name = "demo",
+                   .about = "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines"},
+       .run = [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); },
+       .store = StoreUse::None},
+      {.grammar = {.name = "mcp", .about = "Launch Stdio JSON-RPC 2.0 AI MCP Bridge"},
+       .run = [](const Parsed&, RunContext& c) { return run_bridge(c); },
+       .makes_records = true},
+      {.grammar = {.name = "verify",
+                   .about = "Verify a document against a stored seal, timestamp token or evidence bundle",
+                   .options = verify_options(),
+                   .after_help = kVerifyAfterHelp,
+                   .one_required = {"document", "file"},
+                   .unless = "check"},
+       .run = [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); },
+       .store = StoreUse::Reads},
+      {.grammar = {.name = "keygen",
+                   .about = "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public)",
+                   .options = {path({.long_name = "out",
+                                     .required = true,
+                                     .help = "The private key's file; the public key goes to PATH.pub"})},
+                   .after_help = kKeygenAfterHelp},
+       .run = [](const Parsed& p, RunContext&) { return run_keygen(p.text("out")); },
+       .store = StoreUse::None},
+      {.grammar = {.name = "store-copy",
+                   .about = "Copy one evidence store's records into an empty store, checking each",
+                   .options = {store_location("from", "The store to copy"),
+                               store_location("to", "The empty store to copy into")},
+                   .after_help = kStoreCopyAfterHelp},
+       .run = [](const Parsed& p, RunContext& c) { return run_store_copy(read_store_copy_request(p), c); },
+       .store = StoreUse::None},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = rows();
+  return table;
+}
+
+const cmdline::Grammar& command_grammar() {
+  static const cmdline::Grammar grammar = [] {
+    cmdline::Grammar g{
+        .about = "Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)",
+        .global_options = global_options()};
+    std::ranges::transform(command_table(), std::back_inserter(g.commands),
+                           [](const CommandRow& row) { return row.grammar; });
+    return g;
+  }();
+  return grammar;
+}
+
+const CommandRow& chosen_command(const cmdline::Parsed& parsed) {
+  if (parsed.command) return command_table().at(*parsed.command);
+  const auto demo = std::ranges::find(command_table(), std::string("demo"),
+                                      [](const CommandRow& row) { return row.grammar.name; });
+  return *demo;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,43 @@
+// The command table: one row per command, holding the command's grammar (its
+// word, about text and options) and how it runs: how its fields are read from
+// a parse, and the handler it calls. Help lists the commands in table order.
+// Adding a command is adding one row and one handler.
+#pragma once
+
+#include <vector>
+
+#include "actions/run_context.h"
+#include "cmdline/cmdline.h"
+#include "orsellan/error.h"
+
+namespace tessaline {
+
+inline constexpr const char* kProgramName = "tessaline-notary";
+
+// Reads the command's fields from the parse and runs its handler; on success,
+// the exit status (0, or 3 for a check that found a mismatch).
+using CommandRun = orsellan::Result<int> (*)(const cmdline::Parsed& parsed, RunContext& context);
+
+// What a command does with an evidence store when one is given.
+enum class StoreUse {
+  None,   // never touches one (the demonstration)
+  Reads,  // reads an existing one, and never makes one at a mistyped path
+  Keeps,  // keeps what it makes there, making the store on first use
+};
+
+struct CommandRow {
+  cmdline::CommandSpec grammar;
+  CommandRun run;
+  StoreUse store = StoreUse::Keeps;
+  bool makes_records = false;  // loads the signing key, when one is given
+};
+
+const std::vector<CommandRow>& command_table();
+
+// The table's grammar, for the parser; commands[i] is command_table()[i].
+const cmdline::Grammar& command_grammar();
+
+// The row a parse chose; the demonstration's when no command word was given.
+const CommandRow& chosen_command(const cmdline::Parsed& parsed);
+
+}  // namespace tessaline

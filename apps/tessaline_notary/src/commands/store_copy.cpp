@@ -1,0 +1,170 @@
+#include "commands/store_copy.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "actions/actions.h"
+#include "platform/output.h"
+#include "actions/store_rows.h"
+
+namespace tessaline {
+namespace {
+
+using orsellan::Result;
+
+struct Counts {
+  std::uint64_t tokens = 0, seals = 0, proposals = 0, approvals = 0, entries = 0;
+};
+
+template <class T>
+Result<T> from_store(store::Result<T> result) {
+  if (!result) return orsellan::fail(std::move(result.error().message));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// The source must exist: opening a missing file would make an empty store.
+Result<std::unique_ptr<store::Store>> open_source(const std::string& from) {
+  std::error_code ec;
+  if (!store::is_server_location(from) &&
+      !std::filesystem::exists(std::filesystem::path(std::u8string(from.begin(), from.end())), ec)) {
+    return orsellan::fail("store '" + from + "': no such store to copy from");
+  }
+  store::OpenOptions options;
+  options.create = false;
+  return from_store(store::open(from, options));
+}
+
+Result<void> check_empty(store::Store& to, store::Transaction& t) {
+  const auto serial = from_store(t.last_serial());
+  const auto entries = from_store(t.ledger_count());
+  bool any_seal = false, any_proposal = false;
+  const auto seals = from_store(t.each_seal([&](const store::SealRow&) { return !(any_seal = true); }));
+  const auto proposals = from_store(t.each_proposal([&](const store::ProposalRow&) { return !(any_proposal = true); }));
+  for (const auto* failed : {&seals, &proposals}) {
+    if (!*failed) return std::unexpected(failed->error());
+  }
+  if (!serial) return std::unexpected(serial.error());
+  if (!entries) return std::unexpected(entries.error());
+  if (*serial || *entries > 0 || any_seal || any_proposal) {
+    return orsellan::fail("store '" + to.location() + "': already holds records; store-copy fills only an empty store");
+  }
+  return {};
+}
+
+// Runs a walk whose visits copy one row each; the first failure of the
+// walk, a check or a write ends it.
+template <class Row, class Walk, class CopyRow>
+Result<void> copy_rows(Walk walk, CopyRow copy_row) {
+  std::optional<orsellan::Error> failure;
+  const auto walked = walk([&](const Row& row) {
+    auto copied = copy_row(row);
+    if (!copied) failure = std::move(copied.error());
+    return !failure;
+  });
+  if (failure) return std::unexpected(*failure);
+  return from_store(walked);
+}
+
+class Copier {
+ public:
+  Copier(const orsellan::EvidenceSpine& spine, store::Store& from, store::Transaction& source,
+         store::Transaction& target)
+      : spine_(spine), from_(from), source_(source), target_(target) {}
+
+  Result<Counts> run() {
+    auto each_token = [&](auto visit) { return source_.each_token(visit); };
+    auto each_seal = [&](auto visit) { return source_.each_seal(visit); };
+    auto each_proposal = [&](auto visit) { return source_.each_proposal(visit); };
+    auto each_entry = [&](auto visit) { return source_.each_ledger_entry(visit); };
+    if (auto r = copy_rows<store::TokenRow>(each_token, [&](const auto& row) { return token(row); }); !r) return fail(r);
+    if (auto r = copy_rows<store::SealRow>(each_seal, [&](const auto& row) { return seal(row); }); !r) return fail(r);
+    if (auto r = copy_rows<store::ProposalRow>(each_proposal, [&](const auto& row) { return proposal(row); }); !r) {
+      return fail(r);
+    }
+    if (auto r = copy_rows<store::LedgerRow>(each_entry, [&](const auto& row) { return entry(row); }); !r) {
+      return fail(r);
+    }
+    return counts_;
+  }
+
+ private:
+  static std::unexpected<orsellan::Error> fail(const Result<void>& failed) { return std::unexpected(failed.error()); }
+  // A fault of the source's records.
+  orsellan::Error fault(const std::string& what) const {
+    return orsellan::Error{"store '" + from_.location() + "': " + what + "; nothing was copied"};
+  }
+
+  Result<void> token(const store::TokenRow& row) {
+    if (auto wrong = stored_token_fault(spine_.tsa, row)) return std::unexpected(fault(*wrong));
+    ++counts_.tokens;
+    return from_store(target_.add_token(row));
+  }
+
+  Result<void> seal(const store::SealRow& row) {
+    if (auto wrong = stored_seal_fault(spine_.notary, row)) return std::unexpected(fault(*wrong));
+    ++counts_.seals;
+    return from_store(target_.add_seal(row));
+  }
+
+  Result<void> proposal(const store::ProposalRow& row) {
+    const auto approvals = from_store(source_.approvals(row.id));
+    if (!approvals) return std::unexpected(approvals.error());
+    if (auto wrong = stored_proposal_fault(spine_.governance, row, *approvals)) return std::unexpected(fault(*wrong));
+    if (auto added = from_store(target_.add_proposal(row)); !added) return added;
+    ++counts_.proposals;
+    for (const store::ApprovalRow& a : *approvals) {
+      if (auto added = from_store(target_.add_approval(row.id, a)); !added) return added;
+      ++counts_.approvals;
+    }
+    return {};
+  }
+
+  Result<void> entry(const store::LedgerRow& row) {
+    if (!chain_.visit(row)) {
+      const ChainCheck check = std::move(chain_).result();
+      return std::unexpected(fault("the audit chain is broken at entry " + std::to_string(*check.broken_at) + ": " +
+                                   check.fault));
+    }
+    ++counts_.entries;
+    return from_store(target_.append_ledger(row));
+  }
+
+  const orsellan::EvidenceSpine& spine_;
+  store::Store& from_;
+  store::Transaction& source_;
+  store::Transaction& target_;
+  ChainWalk chain_;
+  Counts counts_;
+};
+
+}  // namespace
+
+StoreCopyRequest read_store_copy_request(const cmdline::Parsed& p) {
+  return StoreCopyRequest{p.text("from"), p.text("to")};
+}
+
+Result<int> run_store_copy(const StoreCopyRequest& request, RunContext& context) {
+  auto from = open_source(request.from);
+  if (!from) return std::unexpected(from.error());
+  auto to = from_store(store::open(request.to));
+  if (!to) return std::unexpected(to.error());
+  auto target = from_store((*to)->begin(store::Store::Mode::Write));
+  if (!target) return std::unexpected(target.error());
+  if (auto empty = check_empty(**to, **target); !empty) return std::unexpected(empty.error());
+  auto source = from_store((*from)->begin(store::Store::Mode::Read));
+  if (!source) return std::unexpected(source.error());
+  const auto counts = Copier(context.spine, **from, **source, **target).run();
+  if (!counts) return std::unexpected(counts.error());
+  if (auto committed = from_store((*target)->commit()); !committed) return std::unexpected(committed.error());
+  print("Copied from '" + (*from)->location() + "' to '" + (*to)->location() + "': " +
+        std::to_string(counts->tokens) + " tokens, " + std::to_string(counts->seals) + " seals, " +
+        std::to_string(counts->proposals) + " proposals with " + std::to_string(counts->approvals) +
+        " approvals, " + std::to_string(counts->entries) + " ledger entries\n");
+  return 0;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,162 @@
+#include "commands/verify_command.h"
+
+#include <optional>
+#include <tuple>
+
+#include "actions/actions.h"
+#include "inputs/document_source.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "records/record_checks.h"
+#include "records/records.h"
+#include "records/reports.h"
+#include "inputs/signing_keys.h"
+
+namespace tessaline {
+namespace {
+
+// Which development keys took part in checking the record: the notary's,
+// the authority's.
+std::pair<bool, bool> development_keys_used(const Record& record, const RootLabels& labels) {
+  if (std::holds_alternative<SealRecord>(record)) return {labels.notary_is_development_default, false};
+  if (std::holds_alternative<TokenRecord>(record)) return {false, labels.tsa_is_development_default};
+  return {labels.notary_is_development_default, labels.tsa_is_development_default};
+}
+
+}  // namespace
+
+VerifyRequest read_verify_request(const cmdline::Parsed& p) {
+  DocumentInput document{p.has("document") ? p.text("document") : std::string(), std::nullopt};
+  if (p.has("file")) document.file = p.text("file");
+  const auto optional_text = [&](std::string_view name) {
+    return p.has(name) ? std::optional<std::string>(p.text(name)) : std::nullopt;
+  };
+  return VerifyRequest{p.has("record") ? p.text("record") : std::string(), std::move(document),
+                       optional_text("public-key"), optional_text("check"), p.has("quiet"), p.has("json")};
+}
+
+namespace {
+
+// What one check found, and which development keys took part.
+struct Checked {
+  Mismatch mismatch;
+  std::optional<std::string> unchecked_attestation;  // its key id, when not checked
+  bool notary_default = false;
+  bool tsa_default = false;
+};
+
+orsellan::Result<Checked> check_record(const std::string& record_path, const DocumentInput& document,
+                                       const attest::VerifyingKey* public_key, RunContext& context) {
+  const auto text = read_record_file(record_path);
+  if (!text) return std::unexpected(text.error());
+  const auto read = parse_record(*text, record_path);
+  if (!read) return std::unexpected(read.error());
+  const Record& record = read->record;
+  const auto digest = document.digest();
+  if (!digest) return std::unexpected(digest.error());
+
+  Checked checked;
+  checked.mismatch = public_key ? check_attestation(*read, *digest, *public_key)
+                                : Verifier(context.spine.notary, context.spine.tsa).check(record, *digest);
+  if (!checked.mismatch) {
+    auto issued = issuance_fault(context, record);
+    if (!issued) return std::unexpected(issued.error());
+    checked.mismatch = std::move(*issued);
+  }
+  if (!public_key) {
+    std::tie(checked.notary_default, checked.tsa_default) = development_keys_used(record, context.labels);
+    if (const auto& attestation = attestation_of(record)) checked.unchecked_attestation = attestation->key_id;
+  }
+  return checked;
+}
+
+void warn_of_development_keys(bool notary_default, bool tsa_default) {
+  if (notary_default || tsa_default) write_stderr(development_key_warning("check", notary_default, tsa_default));
+}
+
+// A path of the list, as seen from where the program runs.
+std::string beside(const std::string& list, const std::string& path) {
+  const bool absolute = path.starts_with('/') || path.starts_with('\\') || (path.size() > 1 && path[1] == ':');
+  const std::size_t cut = list.find_last_of("/\\");
+  if (absolute || path == "-" || list == "-" || cut == std::string::npos) return path;
+  return list.substr(0, cut + 1) + path;
+}
+
+orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest::VerifyingKey* public_key,
+                                     RunContext& context) {
+  const std::string& list = *request.check;
+  std::string text;
+  if (auto error = read_blocks(list, [&](std::string_view block) {
+        text.append(block);
+        return true;
+      })) {
+    return orsellan::fail("cannot read '" + list + "': " + *error);
+  }
+  std::size_t checked = 0, failed = 0, number = 0;
+  bool notary_default = false, tsa_default = false;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t feed = rest.find('\n');
+    std::string_view line = rest.substr(0, feed);
+    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.starts_with('#')) continue;
+    const std::size_t two = line.find("  ");
+    const std::size_t split = two != std::string_view::npos ? two : line.find(' ');
+    const auto at_line = [&](const std::string& what) {
+      return orsellan::fail("list '" + list + "' line " + std::to_string(number) + ": " + what);
+    };
+    if (split == std::string_view::npos) return at_line("expected '<record path> <document path>'");
+    const std::string record_path(line.substr(0, split));
+    std::string_view document_path = line.substr(split);
+    while (document_path.starts_with(' ')) document_path.remove_prefix(1);
+    const std::string document(document_path);
+    const auto outcome = check_record(beside(list, record_path), DocumentInput{"", beside(list, document)},
+                                      public_key, context);
+    if (!outcome) return at_line(outcome.error().message);
+    ++checked;
+    notary_default |= outcome->notary_default;
+    tsa_default |= outcome->tsa_default;
+    if (outcome->mismatch) ++failed;
+    if (request.json) {
+      print(verdict_line(record_path, document, outcome->mismatch));
+    } else if (outcome->mismatch || !request.quiet) {
+      print(list_verdict_line(document, outcome->mismatch));
+    }
+  }
+  warn_of_development_keys(notary_default, tsa_default);
+  if (failed > 0) write_stderr(list_summary(failed, checked));
+  return failed > 0 ? 3 : 0;
+}
+
+}  // namespace
+
+orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& context) {
+  std::optional<attest::VerifyingKey> public_key;
+  if (request.public_key) {
+    auto loaded = load_public_key(*request.public_key);
+    if (!loaded) return std::unexpected(loaded.error());
+    public_key.emplace(std::move(*loaded));
+  }
+  const attest::VerifyingKey* key = public_key ? &*public_key : nullptr;
+  if (request.check) return run_check_list(request, key, context);
+  // Both cannot be read from one stream: the record would swallow the document.
+  if (request.record == "-" && request.document.file == "-") {
+    return orsellan::fail("--record and --file cannot both read standard input");
+  }
+  const auto checked = check_record(request.record, request.document, key, context);
+  if (!checked) return std::unexpected(checked.error());
+  warn_of_development_keys(checked->notary_default, checked->tsa_default);
+  if (request.json) {
+    print(verdict_line(request.record, request.document.file.value_or(""), checked->mismatch));
+  } else if (public_key && !checked->mismatch) {
+    print(attested_verification_report(public_key->key_id()));
+  } else {
+    print(verification_report(checked->mismatch) +
+          (checked->unchecked_attestation ? unchecked_attestation_note(*checked->unchecked_attestation)
+                                          : std::string()));
+  }
+  return checked->mismatch ? 3 : 0;
+}
+
+}  // namespace tessaline

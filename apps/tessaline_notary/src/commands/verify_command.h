@@ -1,0 +1,42 @@
+// verify: checks a document against a stored record (a seal, a timestamp
+// token or an evidence bundle, as printed with --json): its keyed seals under
+// this run's root labels, or with --public-key its attestation alone.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cmdline/cmdline.h"
+#include "actions/run_context.h"
+#include "inputs/document_source.h"
+#include "orsellan/error.h"
+
+namespace tessaline {
+
+struct VerifyRequest {
+  std::string record;  // a path; "-" for standard input
+  DocumentInput document;
+  std::optional<std::string> public_key;  // a path
+  std::optional<std::string> check;       // a list of "<record path> <document path>" lines; "-": standard input
+  bool quiet = false;                     // with check: print only the failures
+  bool json = false;                      // one JSON verdict per record
+  bool operator==(const VerifyRequest&) const = default;
+};
+
+VerifyRequest read_verify_request(const cmdline::Parsed& parsed);
+
+// Status 0 and "Verification: OK", or status 3 and "Verification: FAILED"
+// with what did not match. A record or a public key that cannot be read is an
+// error. When a development key took part, a warning goes to standard error.
+// Without --public-key, an attestation the record carries is named, unchecked.
+//
+// With --check, every line of the list names a record and its document
+// (separated by two spaces, or by the first space; paths relative to the
+// list's folder; blank lines and lines starting with '#' are skipped), and
+// each gets "<document>: OK" or "<document>: FAILED (<reason>)", then, when
+// any failed, a count on standard error. Status 0 when all are OK, 3 when
+// any failed, 1 at a line that cannot be read (named). --json prints one
+// verdict per record instead: {"document":..,"reason":..,"record":..,"verified":..}.
+orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& context);
+
+}  // namespace tessaline

@@ -1,0 +1,173 @@
+#include <fcntl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tessaline {
+
+void prepare_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef __linux__
+  // As key agents do: no core file, and no other process of the user may
+  // read this one's memory.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string system_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<std::string> write_stdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error_text(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+void write_stderr(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+ReadResult read_stdin(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
+    if (n >= 0) return ReadResult{static_cast<std::size_t>(n), std::nullopt};
+    if (errno != EINTR) return ReadResult{0, system_error_text(errno)};
+  }
+}
+
+std::optional<std::string> read_blocks(const std::string& path,
+                                       const std::function<bool(std::string_view)>& consume) {
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error_text(errno);
+  std::vector<char> block(std::size_t{1} << 20);
+  std::optional<std::string> error;
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = system_error_text(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (!consume(std::string_view(block.data(), static_cast<std::size_t>(n)))) break;
+  }
+  if (!standard_input) ::close(fd);
+  return error;
+}
+
+std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+  if (fd < 0) return system_error_text(errno);
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = system_error_text(errno);
+    } else {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  if (!error && ::fsync(fd) != 0) error = system_error_text(errno);
+  if (::close(fd) != 0 && !error) error = system_error_text(errno);
+  return error;
+}
+
+std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file) {
+  // The permissions are those of the file that is read, taken from its open
+  // descriptor.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error_text(errno);
+  struct stat status {};
+  std::optional<std::string> error;
+  if (::fstat(fd, &status) != 0) error = system_error_text(errno);
+  file.open_to_others = (status.st_mode & 077) != 0;
+  char block[4096];
+  while (!error) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = system_error_text(errno);
+    if (n <= 0) break;
+    file.bytes.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return error;
+}
+
+std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool owner_only,
+                                           bool& exists) {
+  exists = false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) {
+    exists = errno == EEXIST;
+    return system_error_text(errno);
+  }
+  std::optional<std::string> error;
+  while (!bytes.empty() && !error) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = system_error_text(errno);
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!error && ::fsync(fd) != 0) error = system_error_text(errno);
+  if (::close(fd) != 0 && !error) error = system_error_text(errno);
+  if (error) ::unlink(path.c_str());
+  return error;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return a != "-" && b != "-" && ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  struct stat info {};
+  if (path == "-" || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void terminate_abnormally() { std::abort(); }
+
+}  // namespace tessaline

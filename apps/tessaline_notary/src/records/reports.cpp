@@ -1,0 +1,154 @@
+#include "records/reports.h"
+
+#include "jsonline/writer.h"
+#include "inputs/settings.h"
+
+namespace tessaline {
+namespace {
+
+// Kept on purpose as it has always been printed: the rupee sign's UTF-8 bytes
+// read as Windows-1252 and encoded again (U+00E2 U+201A U+00B9, bytes C3 A2
+// E2 80 9A C2 B9). Readers compare bytes.
+constexpr std::string_view kAmountPrefix = " Amount INR: \u00E2\u201A\u00B9";
+
+std::string line(std::string_view prefix, std::string_view value) {
+  std::string out(prefix);
+  out += value;
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+std::string sign_report(const orsellan::NotarySignature& r) {
+  return "[DIGITAL NOTARY] Document Signed Successfully!\n" +
+         line(" Document SHA-256: ", r.document_hash) +
+         line(" Signer Identity: ", r.signer_identity) +
+         line(" Notary Seal ID: ", r.seal_id) +
+         line(" Signature Hex: ", r.signature_hex) +
+         " Legal Validity: Section 65B / 63 BSA Certified\n";
+}
+
+std::string timestamp_report(const orsellan::TimestampToken& t) {
+  return "[RFC 3161 TSA] Cryptographic Timestamp Token Issued!\n" +
+         line(" Serial Number: ", std::to_string(t.serial)) +
+         line(" Timestamp Epoch: ", std::to_string(t.epoch)) +
+         line(" Authority: ", t.authority) +
+         line(" Token Signature: ", t.signature);
+}
+
+std::string bundle_report(const orsellan::EvidenceBundle& b) {
+  return "[BSA SECTION 63 BUNDLE] Court-Admissible Electronic Evidence:\n" +
+         line(" Notary Seal ID: ", b.notary_signature.seal_id) +
+         line(" TSA Serial: ", std::to_string(b.timestamp_token.serial)) +
+         " Compliance: BSA 2023 Section 63 [VERIFIED]\n";
+}
+
+namespace {
+
+// What a proposal is: the lines under a board report's heading.
+std::string proposal_lines(const orsellan::Proposal& p) {
+  return line(" ID: ", p.id) +
+         line(" Title: ", p.title) +
+         line(kAmountPrefix, std::to_string(p.amount)) +
+         line(" Destination: ", p.destination) +
+         line(" Threshold: ", std::to_string(p.required_approvals) + "/" +
+                                  std::to_string(p.total_signers) + " Approvals Required");
+}
+
+}  // namespace
+
+std::string proposal_report(const orsellan::Proposal& p) {
+  return "[MULTI-SIG GOVERNANCE] Proposal Created:\n" + proposal_lines(p);
+}
+
+std::string approval_report(std::string_view officer, bool executed) {
+  return line("[MULTI-SIG GOVERNANCE] Approved by ", officer) +
+         (executed ? " Quorum Reached! Proposal EXECUTED on-chain / ledger.\n"
+                   : " Proposal pending additional signatures.\n");
+}
+
+std::string proposal_status_report(const orsellan::Proposal& p, std::span<const std::uint64_t> approved_at) {
+  std::string report = "[MULTI-SIG GOVERNANCE] Proposal Status:\n" + proposal_lines(p);
+  for (std::size_t i = 0; i < p.approvals.size(); ++i) {
+    report += line(" Approved by ", p.approvals[i].officer + " at " + std::to_string(approved_at[i]));
+  }
+  return report + (p.executed ? " Status: EXECUTED\n"
+                              : line(" Status: Pending, ", std::to_string(p.approvals.size()) + " of " +
+                                                               std::to_string(p.required_approvals) + " approvals"));
+}
+
+std::string audit_report(const orsellan::AuditEntry& e) {
+  return "[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n" +
+         line(" Sequence: ", std::to_string(e.sequence)) +
+         line(" Account: ", e.account) +
+         line(kAmountPrefix, std::to_string(e.amount)) +
+         line(" Current Hash: ", e.hash);
+}
+
+std::string audit_chain_intact_report(std::uint64_t entries, std::string_view root) {
+  return "Audit chain intact: " + std::to_string(entries) + " entries, root " + std::string(root) + "\n";
+}
+
+std::string audit_chain_broken_report(std::uint64_t sequence, std::string_view fault) {
+  return "Audit chain BROKEN at entry " + std::to_string(sequence) + ": " + std::string(fault) + "\n";
+}
+
+std::string status_report(std::string_view notary_public_key_hex, std::string_view audit_root) {
+  const std::string equals(66, '='), dashes(66, '-');
+  return equals + "\n"
+         "   KESTRILON TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE        \n" +
+         equals + "\n"
+         " Architecture: 100% On-Device Pure Native Core (Zero Cloud Bills) \n" +
+         line(" Notary Public Key: ", notary_public_key_hex) +
+         " RFC 3161 TSA Status: Active (Hardware GPS/PPS Microsecond Sync)  \n" +
+         line(" Merkle Audit Root: ", audit_root) +
+         " Monopolies Slain: DocuSign, Adobe Sign, DigiCert TSA, Gnosis Safe\n"
+         " Active Sub-Engines: 13 Operational Engines                       \n" +
+         dashes + "\n";
+}
+
+std::string verification_report(const std::optional<std::string>& mismatch) {
+  return mismatch ? "Verification: FAILED\n" + *mismatch + "\n" : "Verification: OK\n";
+}
+
+std::string development_key_warning(std::string_view what, bool notary_default, bool tsa_default) {
+  std::string variables = notary_default ? kNotaryLabelVariable : "";
+  if (tsa_default) variables += std::string(notary_default ? " and " : "") + kTsaLabelVariable;
+  return "warning: this " + std::string(what) +
+         " used the built-in development key, which anyone can reproduce; set " + variables +
+         " for real evidence\n";
+}
+
+std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch) {
+  return std::string(document) + (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
+}
+
+std::string list_summary(std::size_t failed, std::size_t checked) {
+  return "verify: " + std::to_string(failed) + " of " + std::to_string(checked) + " records did not match\n";
+}
+
+std::string verdict_line(std::string_view record, std::string_view document,
+                         const std::optional<std::string>& mismatch) {
+  jsonline::Object verdict;
+  verdict.insert_or_assign("record", jsonline::Value::string(std::string(record)));
+  verdict.insert_or_assign("document", jsonline::Value::string(std::string(document)));
+  verdict.insert_or_assign("verified", jsonline::Value::boolean(!mismatch));
+  if (mismatch) verdict.insert_or_assign("reason", jsonline::Value::string(*mismatch));
+  return jsonline::to_string(jsonline::Value::object(std::move(verdict))) + "\n";
+}
+
+std::string attested_verification_report(std::string_view key_id) {
+  return line("Verification: OK (attested by key ", std::string(key_id) + ")");
+}
+
+std::string unchecked_attestation_note(std::string_view key_id) {
+  return line("Attested by key ", std::string(key_id) + ": not checked without --public-key");
+}
+
+std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
+                          std::string_view key_id) {
+  return line("Private key: ", private_key_path) + line("Public key: ", public_key_path) + line("Key id: ", key_id);
+}
+
+}  // namespace tessaline

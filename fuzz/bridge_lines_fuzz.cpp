@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/mcp_bridge.h"
 #include "jsonline/pieces.h"
 #include "jsonline/reader.h"
 #include "jsonline/writer.h"
-#include "bridge/mcp_bridge.h"
 #include "orsellan/clock.h"
 #include "records/records.h"
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "cmdline/cmdline.h"
 #include "cli/command_table.h"
+#include "cmdline/cmdline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;

@@ -1,8 +1,8 @@
 // The checks of actions.h that read the store: the ledger walk and whether a
 // record was issued by the store.
 #include "actions/actions.h"
-#include "platform/progress.h"
 #include "actions/store_rows.h"
+#include "platform/progress.h"
 
 namespace tessaline {
 namespace {

@@ -1,10 +1,10 @@
 #include "bridge/bridge_issuer.h"
 
 #include "actions/actions.h"
+#include "actions/store_rows.h"
 #include "bridge/bridge_answers.h"
 #include "platform/platform.h"
 #include "records/reports.h"
-#include "actions/store_rows.h"
 
 namespace tessaline {
 namespace {

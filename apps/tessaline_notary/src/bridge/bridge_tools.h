@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "bridge/bridge_issuer.h"
-#include "records/record_checks.h"
 #include "bridge/request_reader.h"
+#include "records/record_checks.h"
 
 namespace tessaline {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "jsonline/reader.h"
 #include "bridge/line_reader.h"
+#include "jsonline/reader.h"
 
 namespace tessaline {
 

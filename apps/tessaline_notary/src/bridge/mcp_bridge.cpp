@@ -7,9 +7,9 @@
 
 #include "bridge/bridge_answers.h"
 #include "bridge/bridge_tools.h"
-#include "jsonline/writer.h"
 #include "bridge/line_reader.h"
 #include "bridge/line_text.h"
+#include "jsonline/writer.h"
 #include "platform/platform.h"
 #include "records/records.h"
 

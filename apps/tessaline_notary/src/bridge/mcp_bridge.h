@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "bridge/bridge_issuer.h"
+#include "bridge/request_reader.h"
 #include "jsonline/reader.h"
 #include "orsellan/error.h"
 #include "records/record_checks.h"
-#include "bridge/request_reader.h"
 
 namespace tessaline {
 

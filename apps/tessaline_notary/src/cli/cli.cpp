@@ -4,10 +4,10 @@
 #include <span>
 
 #include "cli/command_table.h"
-#include "platform/output.h"
-#include "platform/platform.h"
 #include "inputs/settings.h"
 #include "inputs/signing_keys.h"
+#include "platform/output.h"
+#include "platform/platform.h"
 
 namespace tessaline {
 namespace {

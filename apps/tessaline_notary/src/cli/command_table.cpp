@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "bridge/bridge_command.h"
 #include "commands/board_commands.h"
 #include "commands/demo.h"
 #include "commands/evidence_commands.h"
 #include "commands/keygen_command.h"
 #include "commands/ledger_commands.h"
-#include "bridge/bridge_command.h"
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "actions/run_context.h"
 #include "cmdline/cmdline.h"
 #include "inputs/document_source.h"
-#include "actions/run_context.h"
 #include "orsellan/digest.h"
 #include "orsellan/error.h"
 

@@ -1,8 +1,8 @@
 #include "commands/keygen_command.h"
 
+#include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "records/reports.h"
-#include "inputs/signing_keys.h"
 
 namespace tessaline {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cmdline/cmdline.h"
 #include "actions/run_context.h"
+#include "cmdline/cmdline.h"
 #include "orsellan/error.h"
 
 namespace tessaline {

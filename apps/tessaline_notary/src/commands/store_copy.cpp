@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "actions/actions.h"
-#include "platform/output.h"
 #include "actions/store_rows.h"
+#include "platform/output.h"
 
 namespace tessaline {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "cmdline/cmdline.h"
 #include "actions/run_context.h"
+#include "cmdline/cmdline.h"
 #include "orsellan/error.h"
 
 namespace tessaline {

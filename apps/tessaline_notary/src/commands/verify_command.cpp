@@ -5,12 +5,12 @@
 
 #include "actions/actions.h"
 #include "inputs/document_source.h"
+#include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "records/record_checks.h"
 #include "records/records.h"
 #include "records/reports.h"
-#include "inputs/signing_keys.h"
 
 namespace tessaline {
 namespace {

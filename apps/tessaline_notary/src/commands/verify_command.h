@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "cmdline/cmdline.h"
 #include "actions/run_context.h"
+#include "cmdline/cmdline.h"
 #include "inputs/document_source.h"
 #include "orsellan/error.h"
 

@@ -1,8 +1,8 @@
 #include "inputs/document_source.h"
 
 #include "platform/platform.h"
-#include "utf8/utf8.h"
 #include "platform/progress.h"
+#include "utf8/utf8.h"
 
 namespace tessaline {
 namespace {

@@ -1,7 +1,7 @@
 #include "records/reports.h"
 
-#include "jsonline/writer.h"
 #include "inputs/settings.h"
+#include "jsonline/writer.h"
 
 namespace tessaline {
 namespace {

@@ -62,10 +62,10 @@ std::optional<std::string> audit_entry_fault(const AuditEntry& entry, std::uint6
   return std::nullopt;
 }
 
-RbiDpdpAuditStreamer::RbiDpdpAuditStreamer(const Clock& clock)
+AuditLedger::AuditLedger(const Clock& clock)
     : audit_root_(kGenesisHash), clock_(&clock) {}
 
-AuditEntry RbiDpdpAuditStreamer::append_event(AuditEvent event, std::string_view account,
+AuditEntry AuditLedger::append_event(AuditEvent event, std::string_view account,
                                               std::uint64_t amount) {
   AuditEntry entry;
   entry.timestamp = clock_->now();
@@ -83,13 +83,13 @@ AuditEntry RbiDpdpAuditStreamer::append_event(AuditEvent event, std::string_view
   return entry;
 }
 
-void RbiDpdpAuditStreamer::resume_after(std::uint64_t sequence, std::string hash) {
+void AuditLedger::resume_after(std::uint64_t sequence, std::string hash) {
   next_sequence_ = sequence + 1;
   audit_root_ = std::move(hash);
   entries_.clear();
 }
 
-bool RbiDpdpAuditStreamer::verify_chain(std::span<const AuditEntry> entries) {
+bool AuditLedger::verify_chain(std::span<const AuditEntry> entries) {
   std::string expected_previous = kGenesisHash;
   for (const AuditEntry& entry : entries) {
     if (entry.previous_hash != expected_previous) return false;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr EpochSeconds k2026 = 1767225600;
 
-std::vector<AuditEntry> worked_example_ledger(FixedClock& clock, RbiDpdpAuditStreamer& s) {
+std::vector<AuditEntry> worked_example_ledger(FixedClock& clock, AuditLedger& s) {
   clock.set(k2026);
   s.append_event(AuditEvent::KycVerified, "ACC_HDFC_8819", 0);
   s.append_event(AuditEvent::RtgsTransfer, "ACC_HDFC_8819", 25000000);
@@ -19,17 +19,17 @@ std::vector<AuditEntry> worked_example_ledger(FixedClock& clock, RbiDpdpAuditStr
   return s.entries();
 }
 
-TEST(AuditStreamer, NewLedgerIsEmptyAndIntact) {
+TEST(AuditLedger, NewLedgerIsEmptyAndIntact) {
   FixedClock clock(0);
-  RbiDpdpAuditStreamer s(clock);
+  AuditLedger s(clock);
   EXPECT_TRUE(s.entries().empty());
   EXPECT_EQ(s.audit_root(), std::string(64, '0'));
-  EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(s.entries()));
+  EXPECT_TRUE(AuditLedger::verify_chain(s.entries()));
 }
 
-TEST(AuditStreamer, WorkedExampleHashesAndChaining) {
+TEST(AuditLedger, WorkedExampleHashesAndChaining) {
   FixedClock clock(0);
-  RbiDpdpAuditStreamer s(clock);
+  AuditLedger s(clock);
   const auto entries = worked_example_ledger(clock, s);
   EXPECT_EQ(entries[0].sequence, 1u);
   EXPECT_EQ(entries[0].previous_hash, kGenesisHash);
@@ -38,20 +38,20 @@ TEST(AuditStreamer, WorkedExampleHashesAndChaining) {
   EXPECT_EQ(entries[1].previous_hash, entries[0].hash);
   EXPECT_EQ(entries[1].hash, "a6e49f86773a05a572c6fa0808a30f25756d815035474af8168f4583a348e5af");
   EXPECT_EQ(s.audit_root(), entries[2].hash);
-  EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(entries));
+  EXPECT_TRUE(AuditLedger::verify_chain(entries));
 }
 
-TEST(AuditStreamer, SameInputsSameSecondStillDiffer) {
+TEST(AuditLedger, SameInputsSameSecondStillDiffer) {
   FixedClock clock(k2026);
-  RbiDpdpAuditStreamer s(clock);
+  AuditLedger s(clock);
   const AuditEntry a = s.append_event(AuditEvent::NeftTransfer, "A", 5);
   const AuditEntry b = s.append_event(AuditEvent::NeftTransfer, "A", 5);
   EXPECT_NE(a.hash, b.hash);
 }
 
-TEST(AuditStreamer, VerifyChainFindsEveryBreak) {
+TEST(AuditLedger, VerifyChainFindsEveryBreak) {
   FixedClock clock(0);
-  RbiDpdpAuditStreamer s(clock);
+  AuditLedger s(clock);
   const auto good = worked_example_ledger(clock, s);
 
   using Change = std::function<void(std::vector<AuditEntry>&)>;
@@ -73,18 +73,18 @@ TEST(AuditStreamer, VerifyChainFindsEveryBreak) {
   for (const auto& [name, change] : breaks) {
     auto entries = good;
     change(entries);
-    EXPECT_FALSE(RbiDpdpAuditStreamer::verify_chain(entries)) << name;
+    EXPECT_FALSE(AuditLedger::verify_chain(entries)) << name;
   }
   auto shorter = good;
   shorter.pop_back();
-  EXPECT_TRUE(RbiDpdpAuditStreamer::verify_chain(shorter)) << "a prefix is a valid chain";
+  EXPECT_TRUE(AuditLedger::verify_chain(shorter)) << "a prefix is a valid chain";
 }
 
-TEST(AuditStreamer, ResumedLedgerContinuesTheSameChain) {
+TEST(AuditLedger, ResumedLedgerContinuesTheSameChain) {
   FixedClock clock(0);
-  RbiDpdpAuditStreamer whole(clock);
+  AuditLedger whole(clock);
   const auto entries = worked_example_ledger(clock, whole);
-  RbiDpdpAuditStreamer resumed(clock);
+  AuditLedger resumed(clock);
   resumed.resume_after(entries[1].sequence, entries[1].hash);
   const AuditEntry third = resumed.append_event(AuditEvent::LienMarked, "", 1);
   EXPECT_EQ(third.sequence, entries[2].sequence);
@@ -92,9 +92,9 @@ TEST(AuditStreamer, ResumedLedgerContinuesTheSameChain) {
   EXPECT_EQ(resumed.entries().size(), 1u);
 }
 
-TEST(AuditStreamer, EntryFaultsNameWhatDiffers) {
+TEST(AuditLedger, EntryFaultsNameWhatDiffers) {
   FixedClock clock(0);
-  RbiDpdpAuditStreamer s(clock);
+  AuditLedger s(clock);
   const auto entries = worked_example_ledger(clock, s);
   EXPECT_EQ(audit_entry_fault(entries[0], 1, kGenesisHash), std::nullopt);
   EXPECT_EQ(audit_entry_fault(entries[1], 2, entries[0].hash), std::nullopt);
@@ -114,7 +114,7 @@ TEST(AuditStreamer, EntryFaultsNameWhatDiffers) {
   for (const auto& c : cases) EXPECT_EQ(audit_entry_fault(c.entry, c.expected_sequence, c.previous), c.fault);
 }
 
-TEST(AuditStreamer, EventsAreFoundByTheirNames) {
+TEST(AuditLedger, EventsAreFoundByTheirNames) {
   for (AuditEvent e : {AuditEvent::KycVerified, AuditEvent::NeftTransfer, AuditEvent::RtgsTransfer,
                        AuditEvent::LienMarked, AuditEvent::AccountFrozen}) {
     EXPECT_EQ(audit_event_named(audit_event_name(e)), e);

@@ -14,11 +14,11 @@ HexDigest approval_digest(std::string_view id, std::string_view officer, std::ui
   return sha256_hex(message);
 }
 
-MultiSigGovernance::MultiSigGovernance()
+BoardApprovals::BoardApprovals()
     : directors_{"Director_A", "Director_B", "Director_C", "Director_D", "Director_E"},
       threshold_(3) {}
 
-Proposal MultiSigGovernance::propose(std::string_view id, std::string_view title,
+Proposal BoardApprovals::propose(std::string_view id, std::string_view title,
                                      std::uint64_t amount, std::string_view destination) {
   Proposal proposal;
   proposal.id = std::string(id);
@@ -31,7 +31,7 @@ Proposal MultiSigGovernance::propose(std::string_view id, std::string_view title
   return proposal;
 }
 
-Result<bool> MultiSigGovernance::approve(std::string_view id, std::string_view officer) {
+Result<bool> BoardApprovals::approve(std::string_view id, std::string_view officer) {
   const auto found = proposals_.find(id);
   if (found == proposals_.end()) return fail("Proposal not found: " + std::string(id));
   if (std::find(directors_.begin(), directors_.end(), officer) == directors_.end()) {
@@ -52,12 +52,12 @@ Result<bool> MultiSigGovernance::approve(std::string_view id, std::string_view o
   return false;
 }
 
-const Proposal* MultiSigGovernance::find(std::string_view id) const {
+const Proposal* BoardApprovals::find(std::string_view id) const {
   const auto found = proposals_.find(id);
   return found == proposals_.end() ? nullptr : &found->second;
 }
 
-void MultiSigGovernance::restore(Proposal proposal) {
+void BoardApprovals::restore(Proposal proposal) {
   std::string id = proposal.id;
   proposals_.insert_or_assign(std::move(id), std::move(proposal));
 }

@@ -7,13 +7,13 @@
 namespace orsellan {
 namespace {
 
-TEST(MultiSigGovernance, ApprovalDigestWorkedExample) {
+TEST(BoardApprovals, ApprovalDigestWorkedExample) {
   EXPECT_EQ(approval_digest("PROP_INFRA_50CR", "Director_A", 500000000),
             "998a2618759349ccb8dd785951c9eeb6262ca34e89e061d4b256515dd2e1231c");
 }
 
-TEST(MultiSigGovernance, ProposeCarriesThresholdAndRegistrySize) {
-  MultiSigGovernance g;
+TEST(BoardApprovals, ProposeCarriesThresholdAndRegistrySize) {
+  BoardApprovals g;
   const Proposal p = g.propose("", "", 0, "");
   EXPECT_EQ(p.required_approvals, 3u);
   EXPECT_EQ(p.total_signers, 5u);
@@ -28,8 +28,8 @@ struct Step {
   std::variant<bool, const char*> outcome;
 };
 
-TEST(MultiSigGovernance, ApprovalSequenceAndErrorOrder) {
-  MultiSigGovernance g;
+TEST(BoardApprovals, ApprovalSequenceAndErrorOrder) {
+  BoardApprovals g;
   g.propose("P1", "T", 7, "D");
   const Step steps[] = {
       {"P1", "Director_A", false},
@@ -63,8 +63,8 @@ TEST(MultiSigGovernance, ApprovalSequenceAndErrorOrder) {
   EXPECT_EQ(p->approvals[0].approval_digest, approval_digest("P1", "Director_A", 7));
 }
 
-TEST(MultiSigGovernance, ProposingAgainReplacesWhole) {
-  MultiSigGovernance g;
+TEST(BoardApprovals, ProposingAgainReplacesWhole) {
+  BoardApprovals g;
   g.propose("P", "T", 1, "D");
   for (const char* o : {"Director_A", "Director_B", "Director_C"}) ASSERT_TRUE(g.approve("P", o));
   const Proposal fresh = g.propose("P", "T2", 2, "D2");
@@ -73,13 +73,13 @@ TEST(MultiSigGovernance, ProposingAgainReplacesWhole) {
   EXPECT_EQ(g.approve("P", "Director_A").value(), false);
 }
 
-TEST(MultiSigGovernance, RestoredProposalTakesUpWhereItWas) {
-  MultiSigGovernance kept;
+TEST(BoardApprovals, RestoredProposalTakesUpWhereItWas) {
+  BoardApprovals kept;
   kept.propose("P1", "T", 5, "D");
   ASSERT_TRUE(kept.approve("P1", "Director_A").has_value());
   ASSERT_TRUE(kept.approve("P1", "Director_B").has_value());
 
-  MultiSigGovernance later;
+  BoardApprovals later;
   later.restore(*kept.find("P1"));
   EXPECT_EQ(later.approve("P1", "Director_B").error().message, "Signer Director_B has already approved this proposal");
   const Result<bool> third = later.approve("P1", "Director_C");

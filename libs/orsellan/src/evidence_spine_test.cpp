@@ -12,12 +12,12 @@ TEST(EvidenceSpine, BundleSealsAndStampsTheSameDocument) {
   const EvidenceBundle b = spine.issue_bundle("");
   EXPECT_TRUE(b.bsa_63_compliant);
   EXPECT_EQ(b.timestamp_token.serial, 100002u);
-  EXPECT_EQ(b.notary_signature.document_hash,
+  EXPECT_EQ(b.seal.document_hash,
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(b.notary_signature.document_hash, b.timestamp_token.payload_hash);
-  EXPECT_TRUE(spine.notary.verify("", b.notary_signature));
+  EXPECT_EQ(b.seal.document_hash, b.timestamp_token.payload_hash);
+  EXPECT_TRUE(spine.notary.verify("", b.seal));
   EXPECT_TRUE(spine.tsa.verify_token(b.timestamp_token, ""));
-  EXPECT_FALSE(spine.notary.verify("x", b.notary_signature));
+  EXPECT_FALSE(spine.notary.verify("x", b.seal));
   EXPECT_FALSE(spine.tsa.verify_token(b.timestamp_token, "x"));
 }
 

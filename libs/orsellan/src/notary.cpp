@@ -19,7 +19,7 @@ DigitalNotary DigitalNotary::new_default(std::string_view notary_root_label, con
   return DigitalNotary(identity, secret, public_key, clock);
 }
 
-std::string DigitalNotary::seal(std::string_view document_hash, EpochSeconds signed_at,
+std::string DigitalNotary::seal_hex(std::string_view document_hash, EpochSeconds signed_at,
                                 std::string_view signer_identity) const {
   std::string time;
   append_u64_le(time, signed_at);
@@ -31,16 +31,16 @@ std::string DigitalNotary::seal(std::string_view document_hash, EpochSeconds sig
                        .finish());
 }
 
-NotarySignature DigitalNotary::sign(std::string_view document) const {
-  return sign_digest(sha256_hex(document));
+Seal DigitalNotary::seal(std::string_view document) const {
+  return seal_digest(sha256_hex(document));
 }
 
-NotarySignature DigitalNotary::sign_digest(HexDigest document_hash) const {
-  NotarySignature record;
+Seal DigitalNotary::seal_digest(HexDigest document_hash) const {
+  Seal record;
   record.document_hash = std::move(document_hash);
   record.signed_at = clock_->now();
   record.signer_identity = signer_identity_;
-  record.signature_hex = seal(record.document_hash, record.signed_at, record.signer_identity);
+  record.signature_hex = seal_hex(record.document_hash, record.signed_at, record.signer_identity);
   record.seal_id = seal_id_for(record.document_hash, record.signature_hex);
   return record;
 }
@@ -57,15 +57,15 @@ std::string seal_id_for(std::string_view document_hash, std::string_view signatu
   return id;
 }
 
-std::string DigitalNotary::public_key_hex() const { return hex_lower(public_key_); }
+std::string DigitalNotary::key_fingerprint_hex() const { return hex_lower(public_key_); }
 
-bool DigitalNotary::verify(std::string_view document, const NotarySignature& record) const {
+bool DigitalNotary::verify(std::string_view document, const Seal& record) const {
   return verify_digest(sha256_hex(document), record);
 }
 
-bool DigitalNotary::verify_digest(const HexDigest& document_hash, const NotarySignature& record) const {
+bool DigitalNotary::verify_digest(const HexDigest& document_hash, const Seal& record) const {
   if (document_hash != record.document_hash) return false;
-  return seal(record.document_hash, record.signed_at, record.signer_identity) == record.signature_hex;
+  return seal_hex(record.document_hash, record.signed_at, record.signer_identity) == record.signature_hex;
 }
 
 }  // namespace orsellan

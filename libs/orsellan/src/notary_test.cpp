@@ -14,13 +14,13 @@ TEST(DigitalNotary, SealMatchesIndependentComputation) {
   // Expected values computed outside this code base from the documented layout.
   FixedClock clock(k2026);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
-  const NotarySignature r = notary.sign("abc");
+  const Seal r = notary.seal("abc");
   EXPECT_EQ(r.document_hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(r.signature_hex, "b66f88cbfd00545c7ae0277d9e6202136ac6f223a75b967d22f00cd8ea157606");
   EXPECT_EQ(r.seal_id, "NOTARY-BA7816BF-B66F88CB");
   EXPECT_EQ(r.signed_at, k2026);
   EXPECT_EQ(r.signer_identity, "Kestrilon Chief Digital Notary Officer");
-  EXPECT_EQ(notary.public_key_hex(),
+  EXPECT_EQ(notary.key_fingerprint_hex(),
             "f7ba9e1b57641646a5163541ba7347e39cda2cf7c90e6b9a5dbe426a50633b9c");
   EXPECT_EQ(notary.key_id(), "63f3091cc3d547a1");
 }
@@ -28,7 +28,7 @@ TEST(DigitalNotary, SealMatchesIndependentComputation) {
 TEST(DigitalNotary, EmptyDocumentAndSealIdShape) {
   FixedClock clock(0);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
-  const NotarySignature r = notary.sign("");
+  const Seal r = notary.seal("");
   EXPECT_EQ(r.document_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   ASSERT_EQ(r.seal_id.size(), 24u);
   EXPECT_EQ(r.seal_id.substr(0, 16), "NOTARY-E3B0C442-");
@@ -38,11 +38,11 @@ TEST(DigitalNotary, EmptyDocumentAndSealIdShape) {
 TEST(DigitalNotary, SameSecondSameRecordOtherSecondOtherSeal) {
   FixedClock clock(k2026);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
-  const NotarySignature a = notary.sign("doc");
-  const NotarySignature b = notary.sign("doc");
+  const Seal a = notary.seal("doc");
+  const Seal b = notary.seal("doc");
   EXPECT_EQ(a.signature_hex, b.signature_hex);
   clock.set(k2026 + 1);
-  const NotarySignature c = notary.sign("doc");
+  const Seal c = notary.seal("doc");
   EXPECT_EQ(a.document_hash, c.document_hash);
   EXPECT_NE(a.signature_hex, c.signature_hex);
   EXPECT_EQ(a.seal_id.substr(0, 16), c.seal_id.substr(0, 16));
@@ -52,39 +52,39 @@ TEST(DigitalNotary, OtherRootLabelGivesOtherSealAndIdentifier) {
   FixedClock clock(k2026);
   const auto a = DigitalNotary::new_default(kLabel, clock);
   const auto b = DigitalNotary::new_default("ANOTHER_LABEL", clock);
-  EXPECT_EQ(a.sign("doc").document_hash, b.sign("doc").document_hash);
-  EXPECT_NE(a.sign("doc").signature_hex, b.sign("doc").signature_hex);
-  EXPECT_NE(a.public_key_hex(), b.public_key_hex());
+  EXPECT_EQ(a.seal("doc").document_hash, b.seal("doc").document_hash);
+  EXPECT_NE(a.seal("doc").signature_hex, b.seal("doc").signature_hex);
+  EXPECT_NE(a.key_fingerprint_hex(), b.key_fingerprint_hex());
   EXPECT_NE(a.key_id(), b.key_id());
   EXPECT_EQ(a.key_id(), DigitalNotary::new_default(kLabel, clock).key_id());
-  EXPECT_FALSE(b.verify("doc", a.sign("doc")));
+  EXPECT_FALSE(b.verify("doc", a.seal("doc")));
 }
 
 TEST(DigitalNotary, VerifyDetectsEveryTamper) {
   FixedClock clock(k2026);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
   const std::string document = "CONTRACT \xff\x00 bytes";
-  const NotarySignature sealed = notary.sign(document);
+  const Seal sealed = notary.seal(document);
   ASSERT_TRUE(notary.verify(document, sealed));
 
   struct Case {
     const char* name;
     std::string document;
-    std::function<void(NotarySignature&)> change;
+    std::function<void(Seal&)> change;
   };
   const Case cases[] = {
-      {"document byte", "CONTRACT \xff\x01 bytes", [](NotarySignature&) {}},
-      {"signed_at + 1", document, [](NotarySignature& r) { r.signed_at += 1; }},
-      {"signer identity", document, [](NotarySignature& r) { r.signer_identity += "X"; }},
-      {"signature altered", document, [](NotarySignature& r) { r.signature_hex[0] ^= 1; }},
-      {"signature empty", document, [](NotarySignature& r) { r.signature_hex.clear(); }},
+      {"document byte", "CONTRACT \xff\x01 bytes", [](Seal&) {}},
+      {"signed_at + 1", document, [](Seal& r) { r.signed_at += 1; }},
+      {"signer identity", document, [](Seal& r) { r.signer_identity += "X"; }},
+      {"signature altered", document, [](Seal& r) { r.signature_hex[0] ^= 1; }},
+      {"signature empty", document, [](Seal& r) { r.signature_hex.clear(); }},
       {"digest upper case", document,
-       [](NotarySignature& r) {
+       [](Seal& r) {
          for (char& c : r.document_hash) c = static_cast<char>(std::toupper(c));
        }},
   };
   for (const Case& c : cases) {
-    NotarySignature record = sealed;
+    Seal record = sealed;
     c.change(record);
     EXPECT_FALSE(notary.verify(c.document, record)) << c.name;
   }
@@ -96,8 +96,8 @@ TEST(DigitalNotary, VerifyDetectsEveryTamper) {
 TEST(DigitalNotary, DigestPathEqualsBytePath) {
   FixedClock clock(k2026);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
-  const NotarySignature a = notary.sign("payload");
-  const NotarySignature b = notary.sign_digest(sha256_hex("payload"));
+  const Seal a = notary.seal("payload");
+  const Seal b = notary.seal_digest(sha256_hex("payload"));
   EXPECT_EQ(a.signature_hex, b.signature_hex);
   EXPECT_EQ(a.seal_id, b.seal_id);
   EXPECT_TRUE(notary.verify_digest(sha256_hex("payload"), a));

@@ -77,7 +77,7 @@ Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthorit
 
 // Continues the ledger after the stored tip, whose hash is checked first: an
 // entry edited outside the program is never built upon.
-Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::RbiDpdpAuditStreamer& ledger) {
+Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::AuditLedger& ledger) {
   const auto tip = from_store(t.ledger_tip());
   if (!tip) return std::unexpected(tip.error());
   if (!*tip) {
@@ -97,7 +97,7 @@ Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::R
 // What the board allows a stored proposal to hold: its own threshold and
 // registry, approvals by distinct directors only, and "executed" exactly when
 // enough of them approved. A row edited outside the program is refused.
-std::optional<std::string> board_fault(const orsellan::MultiSigGovernance& board, const orsellan::Proposal& p) {
+std::optional<std::string> board_fault(const orsellan::BoardApprovals& board, const orsellan::Proposal& p) {
   if (p.required_approvals != board.threshold() || p.total_signers != board.directors().size()) {
     return "its threshold is not the board's";
   }
@@ -117,7 +117,7 @@ std::optional<std::string> board_fault(const orsellan::MultiSigGovernance& board
 }
 
 Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Transaction& t, std::string_view id,
-                                                    const orsellan::MultiSigGovernance& board) {
+                                                    const orsellan::BoardApprovals& board) {
   const auto row = from_store(t.proposal(id));
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<ProposalStatus>();
@@ -129,7 +129,7 @@ Result<std::optional<ProposalStatus>> load_proposal(store::Store& s, store::Tran
   return std::optional<ProposalStatus>(std::move(status));
 }
 
-Result<void> keep_seal(store::Transaction& t, const orsellan::NotarySignature& seal) {
+Result<void> keep_seal(store::Transaction& t, const orsellan::Seal& seal) {
   return from_store(t.add_seal(seal_row(seal)));
 }
 
@@ -141,7 +141,7 @@ KeyIds key_ids(const orsellan::EvidenceSpine& spine) { return KeyIds{spine.notar
 
 }  // namespace
 
-std::optional<std::string> stored_proposal_fault(const orsellan::MultiSigGovernance& board,
+std::optional<std::string> stored_proposal_fault(const orsellan::BoardApprovals& board,
                                                  const store::ProposalRow& row,
                                                  const std::vector<store::ApprovalRow>& approvals) {
   for (const store::ApprovalRow& a : approvals) {
@@ -165,7 +165,7 @@ Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last) {
 }
 
 Result<SealRecord> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
-  const auto issue = [&] { return issue_record(c.spine.notary.sign_digest(digest), key_ids(c.spine), c.signing_key); };
+  const auto issue = [&] { return issue_record(c.spine.notary.seal_digest(digest), key_ids(c.spine), c.signing_key); };
   if (c.store == nullptr) return issue();
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<SealRecord> {
     auto seal = issue();
@@ -196,7 +196,7 @@ Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& diges
     if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
     auto bundle = issue();
     if (!bundle) return bundle;
-    if (auto kept = keep_seal(t, bundle->fields.notary_signature); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_seal(t, bundle->fields.seal); !kept) return std::unexpected(kept.error());
     if (auto kept = keep_token(t, bundle->fields.timestamp_token); !kept) return std::unexpected(kept.error());
     return bundle;
   });
@@ -204,26 +204,26 @@ Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& diges
 
 Result<orsellan::Proposal> make_proposal(RunContext& c, std::string_view id, std::string_view title,
                                          std::uint64_t amount, std::string_view destination) {
-  if (c.store == nullptr) return c.spine.governance.propose(id, title, amount, destination);
+  if (c.store == nullptr) return c.spine.board.propose(id, title, amount, destination);
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::Proposal> {
     const auto existing = from_store(t.proposal(id));
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return orsellan::fail("Proposal already exists: " + std::string(id));
-    orsellan::Proposal proposal = c.spine.governance.propose(id, title, amount, destination);
+    orsellan::Proposal proposal = c.spine.board.propose(id, title, amount, destination);
     if (auto kept = from_store(t.add_proposal(proposal_row(proposal))); !kept) return std::unexpected(kept.error());
     return proposal;
   });
 }
 
 Result<bool> approve_proposal(RunContext& c, std::string_view id, std::string_view officer) {
-  if (c.store == nullptr) return c.spine.governance.approve(id, officer);
+  if (c.store == nullptr) return c.spine.board.approve(id, officer);
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<bool> {
-    const auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
+    const auto loaded = load_proposal(*c.store, t, id, c.spine.board);
     if (!loaded) return std::unexpected(loaded.error());
-    if (*loaded) c.spine.governance.restore((*loaded)->proposal);
-    const Result<bool> executed = c.spine.governance.approve(id, officer);
+    if (*loaded) c.spine.board.restore((*loaded)->proposal);
+    const Result<bool> executed = c.spine.board.approve(id, officer);
     if (!executed) return executed;
-    const orsellan::Approval& approval = c.spine.governance.find(id)->approvals.back();
+    const orsellan::Approval& approval = c.spine.board.find(id)->approvals.back();
     const store::ApprovalRow row{approval.officer, approval.approval_digest, c.clock.now()};
     if (auto kept = from_store(t.add_approval(id, row)); !kept) return std::unexpected(kept.error());
     if (*executed) {
@@ -236,12 +236,12 @@ Result<bool> approve_proposal(RunContext& c, std::string_view id, std::string_vi
 Result<ProposalStatus> proposal_status(RunContext& c, std::string_view id) {
   const auto not_found = [&] { return orsellan::fail("Proposal not found: " + std::string(id)); };
   if (c.store == nullptr) {
-    const orsellan::Proposal* proposal = c.spine.governance.find(id);
+    const orsellan::Proposal* proposal = c.spine.board.find(id);
     if (proposal == nullptr) return not_found();
     return ProposalStatus{*proposal, std::vector<std::uint64_t>(proposal->approvals.size(), 0)};
   }
   return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<ProposalStatus> {
-    auto loaded = load_proposal(*c.store, t, id, c.spine.governance);
+    auto loaded = load_proposal(*c.store, t, id, c.spine.board);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return not_found();
     return std::move(**loaded);
@@ -250,11 +250,11 @@ Result<ProposalStatus> proposal_status(RunContext& c, std::string_view id) {
 
 Result<orsellan::AuditEntry> append_transfer(RunContext& c, std::string_view account, std::uint64_t amount) {
   const auto append = [&] {
-    return c.spine.audit_streamer.append_event(orsellan::AuditEvent::RtgsTransfer, account, amount);
+    return c.spine.ledger.append_event(orsellan::AuditEvent::RtgsTransfer, account, amount);
   };
   if (c.store == nullptr) return append();
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::AuditEntry> {
-    if (auto loaded = load_ledger_tip(*c.store, t, c.spine.audit_streamer); !loaded) {
+    if (auto loaded = load_ledger_tip(*c.store, t, c.spine.ledger); !loaded) {
       return std::unexpected(loaded.error());
     }
     orsellan::AuditEntry entry = append();
@@ -264,7 +264,7 @@ Result<orsellan::AuditEntry> append_transfer(RunContext& c, std::string_view acc
 }
 
 Result<std::string> audit_root(RunContext& c) {
-  if (c.store == nullptr) return c.spine.audit_streamer.audit_root();
+  if (c.store == nullptr) return c.spine.ledger.audit_root();
   return in_transaction(*c.store, Mode::Read, [&](store::Transaction& t) -> Result<std::string> {
     const auto tip = from_store(t.ledger_tip());
     if (!tip) return std::unexpected(tip.error());

@@ -80,7 +80,7 @@ std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority
 // Whether a stored proposal and its approvals are as the board made them:
 // nothing, or "the approval of <officer> on proposal <id> does not match its
 // digest", or "proposal <id> was edited: <what is wrong>".
-std::optional<std::string> stored_proposal_fault(const orsellan::MultiSigGovernance& board,
+std::optional<std::string> stored_proposal_fault(const orsellan::BoardApprovals& board,
                                                  const store::ProposalRow& row,
                                                  const std::vector<store::ApprovalRow>& approvals);
 

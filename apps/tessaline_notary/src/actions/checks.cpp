@@ -10,7 +10,7 @@ namespace {
 using orsellan::Result;
 
 Result<std::optional<std::string>> seal_issuance_fault(const orsellan::DigitalNotary& notary,
-                                                       store::Transaction& t, const orsellan::NotarySignature& seal) {
+                                                       store::Transaction& t, const orsellan::Seal& seal) {
   const auto rows = t.seals(seal.seal_id);
   if (!rows) return orsellan::fail(rows.error().message);
   for (const store::SealRow& row : *rows) {
@@ -35,7 +35,7 @@ Result<std::optional<std::string>> record_issuance_fault(const orsellan::Evidenc
   if (const auto* seal = std::get_if<SealRecord>(&record)) return seal_issuance_fault(spine.notary, t, seal->fields);
   if (const auto* token = std::get_if<TokenRecord>(&record)) return token_issuance_fault(spine.tsa, t, token->fields);
   const auto& bundle = std::get<BundleRecord>(record).fields;
-  auto fault = seal_issuance_fault(spine.notary, t, bundle.notary_signature);
+  auto fault = seal_issuance_fault(spine.notary, t, bundle.seal);
   if (!fault || fault->has_value()) return fault;
   return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);
 }
@@ -43,7 +43,7 @@ Result<std::optional<std::string>> record_issuance_fault(const orsellan::Evidenc
 }  // namespace
 
 std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row) {
-  const orsellan::NotarySignature stored = seal_from_row(row);
+  const orsellan::Seal stored = seal_from_row(row);
   if (notary.verify_digest(stored.document_hash, stored)) return std::nullopt;
   return "the stored seal " + row.seal_id + " fails its signature check";
 }
@@ -75,7 +75,7 @@ Result<ChainCheck> check_audit_chain(RunContext& c, bool quiet) {
   constexpr std::uint64_t kLongLedger = 100000;
   ChainWalk walk;
   if (c.store == nullptr) {
-    for (const orsellan::AuditEntry& entry : c.spine.audit_streamer.entries()) {
+    for (const orsellan::AuditEntry& entry : c.spine.ledger.entries()) {
       if (!walk.visit(ledger_row(entry))) break;
     }
     return std::move(walk).result();

@@ -2,12 +2,12 @@
 
 namespace tessaline {
 
-store::SealRow seal_row(const orsellan::NotarySignature& s) {
+store::SealRow seal_row(const orsellan::Seal& s) {
   return store::SealRow{s.seal_id, s.document_hash, s.signature_hex, s.signer_identity, s.signed_at};
 }
 
-orsellan::NotarySignature seal_from_row(const store::SealRow& r) {
-  return orsellan::NotarySignature{r.document_hash, r.signer_identity, r.signature_hex, r.seal_id, r.signed_at};
+orsellan::Seal seal_from_row(const store::SealRow& r) {
+  return orsellan::Seal{r.document_hash, r.signer_identity, r.signature_hex, r.seal_id, r.signed_at};
 }
 
 store::TokenRow token_row(const orsellan::TimestampToken& t) {

@@ -13,8 +13,8 @@
 
 namespace tessaline {
 
-store::SealRow seal_row(const orsellan::NotarySignature& seal);
-orsellan::NotarySignature seal_from_row(const store::SealRow& row);
+store::SealRow seal_row(const orsellan::Seal& seal);
+orsellan::Seal seal_from_row(const store::SealRow& row);
 
 store::TokenRow token_row(const orsellan::TimestampToken& token);
 orsellan::TimestampToken token_from_row(const store::TokenRow& row);

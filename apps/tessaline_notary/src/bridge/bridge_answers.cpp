@@ -92,7 +92,7 @@ void write_plain(std::string_view s, std::string& out) {
 }  // namespace
 
 // The results of the two operations, in byte order of their member names.
-void write_seal(const orsellan::NotarySignature& seal, std::string& out) {
+void write_seal(const orsellan::Seal& seal, std::string& out) {
   out += "{\"document_hash\":";
   write_plain(seal.document_hash, out);
   out += ",\"seal_id\":";

@@ -56,7 +56,7 @@ void write_id_too_large(std::size_t budget, std::string& out);
 void write_tool_name_too_long(std::string_view id, std::size_t threshold, std::string& out);
 
 // The results of notary/sign and notary/timestamp.
-void write_seal(const orsellan::NotarySignature& seal, std::string& out);
+void write_seal(const orsellan::Seal& seal, std::string& out);
 void write_token(const orsellan::TimestampToken& token, std::string& out);
 
 // The Model Context Protocol: the protocol version answered for the one a

@@ -61,7 +61,7 @@ orsellan::Result<store::Transaction*> StoreIssuer::open() {
 orsellan::Result<SealRecord> StoreIssuer::seal(const orsellan::HexDigest& digest, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
-  auto seal = issue_record(notary_.sign_digest(digest), key_ids(), key_for(attest));
+  auto seal = issue_record(notary_.seal_digest(digest), key_ids(), key_for(attest));
   if (!seal) return seal;
   if (auto kept = (*transaction)->add_seal(seal_row(seal->fields)); !kept) return std::unexpected(failed(kept.error()));
   issued_since_answer_ = true;

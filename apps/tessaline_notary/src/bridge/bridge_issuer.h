@@ -59,7 +59,7 @@ class MemoryIssuer final : public BridgeIssuer {
                const attest::SigningKey* signing_key = nullptr)
       : notary_(notary), tsa_(tsa), signing_key_(signing_key) {}
   orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override {
-    return issue_record(notary_.sign_digest(digest), key_ids(), key_for(attest));
+    return issue_record(notary_.seal_digest(digest), key_ids(), key_for(attest));
   }
   orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override {
     return issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));

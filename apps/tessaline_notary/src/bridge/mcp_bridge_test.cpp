@@ -25,7 +25,7 @@ class AnswerLine : public ::testing::Test {
   }
   // The seal the engine makes of `document` at the frozen time, as notary/sign lays it out.
   std::string seal_answer(std::string_view id, std::string_view document) const {
-    const orsellan::NotarySignature s = spine_.notary.sign(document);
+    const orsellan::Seal s = spine_.notary.seal(document);
     return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":{"document_hash":")" + s.document_hash +
            R"(","seal_id":")" + s.seal_id + R"(","signature_hex":")" + s.signature_hex + "\"}}\n";
   }
@@ -115,7 +115,7 @@ TEST_F(AnswerLine, TimestampsCountUpWithinOneBridge) {
 TEST_F(AnswerLine, ToolsReturnTheRecordsTheCommandsPrint) {
   const auto json = [&](auto record) { return record_text(std::move(record)); };
   EXPECT_EQ(answer(call("notary_sign", R"({"document":"contract"})")),
-            tool_result("7", json(expected_.notary.sign("contract"))));
+            tool_result("7", json(expected_.notary.seal("contract"))));
   EXPECT_EQ(answer(call("notary_timestamp", R"({"payload":"p\n"})")),
             tool_result("7", json(expected_.tsa.issue("p\n"))));
   EXPECT_EQ(answer(call("notary_bundle", R"({"document":"deed"})")),
@@ -126,7 +126,7 @@ TEST_F(AnswerLine, ToolsReturnTheRecordsTheCommandsPrint) {
 
 TEST_F(AnswerLine, VerifyChecksRecordsLikeTheVerifyCommand) {
   const std::string bundle = record_text(expected_.issue_bundle("deed"));
-  const std::string seal = record_text(expected_.notary.sign("deed"));
+  const std::string seal = record_text(expected_.notary.seal("deed"));
   const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
     return text.replace(text.find(from), from.size(), to);
   };
@@ -155,7 +155,7 @@ TEST_F(AnswerLine, VerifyChecksRecordsLikeTheVerifyCommand) {
 }
 
 TEST_F(AnswerLine, ArgumentsThatDoNotFitAreToolErrorsNamingTheArgument) {
-  const std::string seal = record_text(expected_.notary.sign("x"));
+  const std::string seal = record_text(expected_.notary.seal("x"));
   const struct {
     std::string tool;
     std::string arguments;

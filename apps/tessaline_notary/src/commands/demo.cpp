@@ -28,9 +28,9 @@ void banner() {
   say(equals);
 }
 
-orsellan::NotarySignature notary_step(orsellan::EvidenceSpine& spine) {
+orsellan::Seal notary_step(orsellan::EvidenceSpine& spine) {
   say("\n[1/6] Testing Digital Notary Signing & Verification (DocuSign Slayer)...");
-  orsellan::NotarySignature seal = spine.notary.sign(kContract);
+  orsellan::Seal seal = spine.notary.seal(kContract);
   say("  Signed by: '" + seal.signer_identity + "'");
   say("  Document SHA-256: " + head(seal.document_hash, 16));
   say("  Signature: " + head(seal.signature_hex, 20));
@@ -59,16 +59,16 @@ void bundle_step(orsellan::EvidenceSpine& spine) {
 
 orsellan::Result<void> board_step(orsellan::EvidenceSpine& spine) {
   say("\n[4/6] Testing M-of-N Multi-Sig Governance (Gnosis Safe Slayer)...");
-  spine.governance.propose(kProposal, "Approve Data Center Procurement", 500000000, "ACC_DATA_CENTER");
-  const orsellan::Result<bool> a = spine.governance.approve(kProposal, "Director_A");
+  spine.board.propose(kProposal, "Approve Data Center Procurement", 500000000, "ACC_DATA_CENTER");
+  const orsellan::Result<bool> a = spine.board.approve(kProposal, "Director_A");
   if (!a) return std::unexpected(a.error());
   const bool r1 = *a;
   TESSALINE_CHECK(!r1);
-  const orsellan::Result<bool> b = spine.governance.approve(kProposal, "Director_B");
+  const orsellan::Result<bool> b = spine.board.approve(kProposal, "Director_B");
   if (!b) return std::unexpected(b.error());
   const bool r2 = *b;
   TESSALINE_CHECK(!r2);
-  const orsellan::Result<bool> c = spine.governance.approve(kProposal, "Director_C");
+  const orsellan::Result<bool> c = spine.board.approve(kProposal, "Director_C");
   if (!c) return std::unexpected(c.error());
   const bool r3 = *c;
   TESSALINE_CHECK(r3);
@@ -78,20 +78,20 @@ orsellan::Result<void> board_step(orsellan::EvidenceSpine& spine) {
 
 void ledger_step(orsellan::EvidenceSpine& spine) {
   say("\n[5/6] Testing RBI DPDP Act 2023 Merkle Audit Streamer (Oracle Blockchain Slayer)...");
-  const orsellan::AuditEntry kyc = spine.audit_streamer.append_event(orsellan::AuditEvent::KycVerified, kAccount, 0);
+  const orsellan::AuditEntry kyc = spine.ledger.append_event(orsellan::AuditEvent::KycVerified, kAccount, 0);
   const orsellan::AuditEntry transfer =
-      spine.audit_streamer.append_event(orsellan::AuditEvent::RtgsTransfer, kAccount, 25000000);
+      spine.ledger.append_event(orsellan::AuditEvent::RtgsTransfer, kAccount, 25000000);
   say("  Appended KYC Event #" + std::to_string(kyc.sequence) + " (Hash: " + head(kyc.hash, 16) + ")");
   say("  Appended Transfer Event #" + std::to_string(transfer.sequence) + " (Hash: " + head(transfer.hash, 16) + ")");
-  say("  Total Audit Entries: " + std::to_string(spine.audit_streamer.entries().size()));
-  const bool chain_intact = orsellan::RbiDpdpAuditStreamer::verify_chain(spine.audit_streamer.entries());
+  say("  Total Audit Entries: " + std::to_string(spine.ledger.entries().size()));
+  const bool chain_intact = orsellan::AuditLedger::verify_chain(spine.ledger.entries());
   // A broken chain is a failed self-check like the others, so the line below
   // is printed only for an intact one.
   TESSALINE_CHECK(chain_intact);
   say("  Audit Chain Compliance Intact: true [PASS]");
 }
 
-void tamper_step(orsellan::EvidenceSpine& spine, const orsellan::NotarySignature& seal) {
+void tamper_step(orsellan::EvidenceSpine& spine, const orsellan::Seal& seal) {
   say("\n[6/6] Testing Anti-Tamper Document Alteration Detection...");
   const bool is_tampered_valid = spine.notary.verify(kTamperedContract, seal);
   TESSALINE_CHECK(!is_tampered_valid);
@@ -111,7 +111,7 @@ void closing() {
 
 orsellan::Result<void> run_demo(orsellan::EvidenceSpine& spine) {
   banner();
-  const orsellan::NotarySignature seal = notary_step(spine);
+  const orsellan::Seal seal = notary_step(spine);
   timestamp_step(spine);
   bundle_step(spine);
   if (auto board = board_step(spine); !board) return board;

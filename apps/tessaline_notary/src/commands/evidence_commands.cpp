@@ -12,7 +12,7 @@ namespace tessaline {
 namespace {
 
 // Which of the record's keys are development keys: the notary's, the authority's.
-std::pair<bool, bool> development_keys_of(const orsellan::NotarySignature&, const RootLabels& labels) {
+std::pair<bool, bool> development_keys_of(const orsellan::Seal&, const RootLabels& labels) {
   return {labels.notary_is_development_default, false};
 }
 std::pair<bool, bool> development_keys_of(const orsellan::TimestampToken&, const RootLabels& labels) {

@@ -20,7 +20,7 @@ orsellan::Result<int> run_audit_log(const AuditLogRequest& r, RunContext& contex
 orsellan::Result<int> run_status(RunContext& context) {
   const auto root = audit_root(context);
   if (!root) return std::unexpected(root.error());
-  print(status_report(context.spine.notary.public_key_hex(), *root));
+  print(status_report(context.spine.notary.key_fingerprint_hex(), *root));
   return 0;
 }
 

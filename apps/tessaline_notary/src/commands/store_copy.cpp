@@ -113,7 +113,7 @@ class Copier {
   Result<void> proposal(const store::ProposalRow& row) {
     const auto approvals = from_store(source_.approvals(row.id));
     if (!approvals) return std::unexpected(approvals.error());
-    if (auto wrong = stored_proposal_fault(spine_.governance, row, *approvals)) return std::unexpected(fault(*wrong));
+    if (auto wrong = stored_proposal_fault(spine_.board, row, *approvals)) return std::unexpected(fault(*wrong));
     if (auto added = from_store(target_.add_proposal(row)); !added) return added;
     ++counts_.proposals;
     for (const store::ApprovalRow& a : *approvals) {

@@ -5,7 +5,7 @@
 namespace tessaline {
 namespace {
 
-Mismatch check_seal(const orsellan::DigitalNotary& notary, const orsellan::NotarySignature& seal,
+Mismatch check_seal(const orsellan::DigitalNotary& notary, const orsellan::Seal& seal,
                     const std::string& key_id, const orsellan::HexDigest& digest) {
   if (seal.document_hash != digest) return "document digest differs";
   if (!key_id.empty() && key_id != notary.key_id()) return "made under a different notary key (" + key_id + ")";
@@ -33,7 +33,7 @@ bool digests_match(const Record& record, const orsellan::HexDigest& digest) {
   if (const auto* seal = std::get_if<SealRecord>(&record)) return seal->fields.document_hash == digest;
   if (const auto* token = std::get_if<TokenRecord>(&record)) return token->fields.payload_hash == digest;
   const auto& bundle = std::get<BundleRecord>(record).fields;
-  return bundle.notary_signature.document_hash == digest && bundle.timestamp_token.payload_hash == digest;
+  return bundle.seal.document_hash == digest && bundle.timestamp_token.payload_hash == digest;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ Mismatch Verifier::check(const Record& record, const orsellan::HexDigest& digest
     return check_token(tsa_, token->fields, token->key_ids.authority, digest);
   }
   const auto& bundle = std::get<BundleRecord>(record);
-  Mismatch mismatch = check_seal(notary_, bundle.fields.notary_signature, bundle.key_ids.notary, digest);
+  Mismatch mismatch = check_seal(notary_, bundle.fields.seal, bundle.key_ids.notary, digest);
   if (!mismatch) mismatch = check_token(tsa_, bundle.fields.timestamp_token, bundle.key_ids.authority, digest);
   return mismatch;
 }

@@ -70,7 +70,7 @@ orsellan::Result<Issued<Fields>> attested(Issued<Fields> record, const attest::S
 
 }  // namespace
 
-orsellan::Result<SealRecord> issue_record(orsellan::NotarySignature seal, const KeyIds& key_ids,
+orsellan::Result<SealRecord> issue_record(orsellan::Seal seal, const KeyIds& key_ids,
                                           const attest::SigningKey* signing_key) {
   return attested(SealRecord{std::move(seal), KeyIds{key_ids.notary, ""}, kRecordFormat, std::nullopt}, signing_key);
 }
@@ -87,7 +87,7 @@ orsellan::Result<BundleRecord> issue_record(orsellan::EvidenceBundle bundle, con
 }
 
 Value record_json(const SealRecord& r) {
-  const orsellan::NotarySignature& s = r.fields;
+  const orsellan::Seal& s = r.fields;
   Object o;
   add_common(o, "seal", r.format, r.attestation);
   o.insert_or_assign("document_hash", text(s.document_hash));
@@ -119,7 +119,7 @@ Value record_json(const BundleRecord& r) {
   o.insert_or_assign("bsa_63_compliant", Value::boolean(b.bsa_63_compliant));
   // The parts are records of their own, without an attestation.
   o.insert_or_assign("notary_signature",
-                     record_json(SealRecord{b.notary_signature, {r.key_ids.notary, ""}, r.format, std::nullopt}));
+                     record_json(SealRecord{b.seal, {r.key_ids.notary, ""}, r.format, std::nullopt}));
   o.insert_or_assign("timestamp_token",
                      record_json(TokenRecord{b.timestamp_token, {"", r.key_ids.authority}, r.format, std::nullopt}));
   return Value::object(std::move(o));
@@ -226,7 +226,7 @@ orsellan::Result<SealRecord> seal_from(const Members& m) {
     return std::unexpected(only.error());
   }
   SealRecord r;
-  orsellan::NotarySignature& s = r.fields;
+  orsellan::Seal& s = r.fields;
   TRY_ASSIGN(s.document_hash, m.string("document_hash"));
   TRY_ASSIGN(s.seal_id, m.string("seal_id"));
   TRY_ASSIGN(s.signature_hex, m.string("signature_hex"));
@@ -295,7 +295,7 @@ orsellan::Result<BundleRecord> bundle_from(const Value& value, const Members& to
   TokenRecord token;
   TRY_ASSIGN(seal, seal_from(seal_part));
   TRY_ASSIGN(token, token_from(token_part));
-  r.fields.notary_signature = std::move(seal.fields);
+  r.fields.seal = std::move(seal.fields);
   r.fields.timestamp_token = std::move(token.fields);
   r.key_ids = KeyIds{std::move(seal.key_ids.notary), std::move(token.key_ids.authority)};
   TRY_ASSIGN(r.format, top.format());

@@ -58,7 +58,7 @@ struct Issued {
   std::uint64_t format = kRecordFormat;  // 0 in records made before the layout had a version
   std::optional<Attestation> attestation;
 };
-using SealRecord = Issued<orsellan::NotarySignature>;
+using SealRecord = Issued<orsellan::Seal>;
 using TokenRecord = Issued<orsellan::TimestampToken>;
 using BundleRecord = Issued<orsellan::EvidenceBundle>;
 using Record = std::variant<SealRecord, TokenRecord, BundleRecord>;
@@ -66,7 +66,7 @@ using Record = std::variant<SealRecord, TokenRecord, BundleRecord>;
 // The record of what the engines issued, with the key ids of the engines
 // that issued it and, when a signing key is given, attested with it.
 // Errors: the platform's cryptography failed ("cannot attest the record: ...").
-orsellan::Result<SealRecord> issue_record(orsellan::NotarySignature seal, const KeyIds& key_ids,
+orsellan::Result<SealRecord> issue_record(orsellan::Seal seal, const KeyIds& key_ids,
                                           const attest::SigningKey* signing_key);
 orsellan::Result<TokenRecord> issue_record(orsellan::TimestampToken token, const KeyIds& key_ids,
                                            const attest::SigningKey* signing_key);

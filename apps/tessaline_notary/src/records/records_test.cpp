@@ -8,7 +8,7 @@
 namespace tessaline {
 namespace {
 
-orsellan::NotarySignature seal() {
+orsellan::Seal seal() {
   return {std::string(64, 'a'), "Signer \"x\"", std::string(64, 'b'), "NOTARY-AAAAAAAA-BBBBBBBB",
           18446744073709551615ull};
 }

@@ -20,7 +20,7 @@ std::string line(std::string_view prefix, std::string_view value) {
 
 }  // namespace
 
-std::string sign_report(const orsellan::NotarySignature& r) {
+std::string sign_report(const orsellan::Seal& r) {
   return "[DIGITAL NOTARY] Document Signed Successfully!\n" +
          line(" Document SHA-256: ", r.document_hash) +
          line(" Signer Identity: ", r.signer_identity) +
@@ -39,7 +39,7 @@ std::string timestamp_report(const orsellan::TimestampToken& t) {
 
 std::string bundle_report(const orsellan::EvidenceBundle& b) {
   return "[BSA SECTION 63 BUNDLE] Court-Admissible Electronic Evidence:\n" +
-         line(" Notary Seal ID: ", b.notary_signature.seal_id) +
+         line(" Notary Seal ID: ", b.seal.seal_id) +
          line(" TSA Serial: ", std::to_string(b.timestamp_token.serial)) +
          " Compliance: BSA 2023 Section 63 [VERIFIED]\n";
 }

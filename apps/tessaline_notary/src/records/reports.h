@@ -12,7 +12,7 @@
 
 namespace tessaline {
 
-std::string sign_report(const orsellan::NotarySignature& seal);
+std::string sign_report(const orsellan::Seal& seal);
 std::string timestamp_report(const orsellan::TimestampToken& token);
 std::string bundle_report(const orsellan::EvidenceBundle& bundle);
 std::string proposal_report(const orsellan::Proposal& proposal);

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kRupee = " Amount INR: \xC3\xA2\xE2\x80\x9A\xC2\xB9";
 
-orsellan::NotarySignature seal() {
+orsellan::Seal seal() {
   return {std::string(64, 'a'), "Signer", std::string(64, 'b'), "NOTARY-AAAAAAAA-BBBBBBBB", 7};
 }
 

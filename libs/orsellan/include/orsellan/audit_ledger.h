@@ -4,7 +4,7 @@
 // its 64 hex characters (the genesis value for the first entry). The chain is
 // linear; the "root" is the newest hash.
 //
-// An RbiDpdpAuditStreamer is a single-threaded object: it has no internal
+// An AuditLedger is a single-threaded object: it has no internal
 // locking, so one thread at a time may use it.
 #pragma once
 
@@ -57,10 +57,10 @@ HexDigest audit_entry_hash(const AuditEntry& entry);
 std::optional<std::string> audit_entry_fault(const AuditEntry& entry, std::uint64_t expected_sequence,
                                              std::string_view previous_hash);
 
-class RbiDpdpAuditStreamer {
+class AuditLedger {
  public:
-  // The clock must outlive the streamer.
-  explicit RbiDpdpAuditStreamer(const Clock& clock);
+  // The clock must outlive the ledger.
+  explicit AuditLedger(const Clock& clock);
 
   // Appends one entry and returns a copy. Cannot fail; running past the
   // largest sequence number is a fatal internal error (std::overflow_error).

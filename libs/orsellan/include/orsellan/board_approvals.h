@@ -3,7 +3,7 @@
 // the officer's name and the amount (8 bytes little-endian); no key is
 // involved, an officer is identified by name alone.
 //
-// A MultiSigGovernance is a single-threaded object: it has no internal
+// A BoardApprovals is a single-threaded object: it has no internal
 // locking, so one thread at a time may use it.
 #pragma once
 
@@ -36,9 +36,9 @@ struct Proposal {
 
 HexDigest approval_digest(std::string_view id, std::string_view officer, std::uint64_t amount);
 
-class MultiSigGovernance {
+class BoardApprovals {
  public:
-  MultiSigGovernance();
+  BoardApprovals();
 
   // Creates a proposal, replacing any with the same id whole. Cannot fail.
   Proposal propose(std::string_view id, std::string_view title, std::uint64_t amount,
@@ -52,6 +52,8 @@ class MultiSigGovernance {
 
   const std::vector<std::string>& directors() const { return directors_; }
   std::uint64_t threshold() const { return threshold_; }
+  // The proposal with this id, or null. The pointer is owned by this object
+  // and stays valid until the next propose(), approve() or restore().
   const Proposal* find(std::string_view id) const;
   // Puts back a proposal kept elsewhere (a store), approvals and all,
   // replacing any with the same id.

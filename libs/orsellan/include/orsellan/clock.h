@@ -20,7 +20,9 @@ class SystemClock final : public Clock {
   EpochSeconds now() const override;
 };
 
-// A clock that reads whatever it was set to; for tests and replays.
+// A clock that reads whatever it was set to; for tests and replays. Like the
+// engines that read it, it has no locking: set() while another thread reads
+// now() is a data race.
 class FixedClock final : public Clock {
  public:
   explicit FixedClock(EpochSeconds at) : at_(at) {}

@@ -9,7 +9,7 @@
 namespace orsellan {
 
 struct EvidenceBundle {
-  NotarySignature notary_signature;
+  Seal seal;
   TimestampToken timestamp_token;
   // Set for every bundle issue_bundle makes. Informational: checking a bundle
   // checks its seal and its token; this flag proves nothing by itself.

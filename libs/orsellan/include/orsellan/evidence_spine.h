@@ -23,13 +23,16 @@ class EvidenceSpine {
   EvidenceSpine& operator=(const EvidenceSpine&) = delete;
 
   // Seals the document, then stamps it (two clock readings, one serial).
+  // Throws std::overflow_error, as TimestampAuthority::issue does, once the
+  // authority's serial numbers are spent: a fatal internal error, never a
+  // wrapped serial.
   EvidenceBundle issue_bundle(std::string_view document);
   EvidenceBundle issue_bundle_digest(const HexDigest& document_hash);
 
   DigitalNotary notary;
   TimestampAuthority tsa;
-  MultiSigGovernance governance;
-  RbiDpdpAuditStreamer audit_streamer;
+  BoardApprovals board;
+  AuditLedger ledger;
 };
 
 }  // namespace orsellan

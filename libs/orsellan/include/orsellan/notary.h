@@ -26,7 +26,7 @@
 
 namespace orsellan {
 
-struct NotarySignature {
+struct Seal {
   HexDigest document_hash;
   std::string signer_identity;
   std::string signature_hex;  // 64 lowercase hex characters
@@ -46,26 +46,28 @@ class DigitalNotary {
   static DigitalNotary new_default(std::string_view notary_root_label, const Clock& clock);
 
   // Seals a document of any length; reads the clock once.
-  NotarySignature sign(std::string_view document) const;
+  Seal seal(std::string_view document) const;
   // Seals a document whose digest was computed elsewhere (a streamed file);
-  // the result is the same record sign() gives for those bytes.
-  NotarySignature sign_digest(HexDigest document_hash) const;
+  // the result is the same record seal() gives for those bytes.
+  Seal seal_digest(HexDigest document_hash) const;
 
-  std::string public_key_hex() const;
+  // The public identifier, SHA-256("PUB_NOTARY_KEY" || secret), as 64
+  // lowercase hex characters: a fingerprint of the key, not a public key.
+  std::string key_fingerprint_hex() const;
   // 16 lowercase hex characters; the same for every notary of one root label.
   const std::string& key_id() const { return key_id_; }
 
   // True when the document's digest and the seal both match the record. The
   // time of checking plays no part, and the seal's name is not checked.
-  bool verify(std::string_view document, const NotarySignature& record) const;
-  bool verify_digest(const HexDigest& document_hash, const NotarySignature& record) const;
+  bool verify(std::string_view document, const Seal& record) const;
+  bool verify_digest(const HexDigest& document_hash, const Seal& record) const;
 
   const std::string& signer_identity() const { return signer_identity_; }
 
  private:
   DigitalNotary(std::string signer_identity, Digest secret_key, Digest public_key, const Clock& clock);
-  std::string seal(std::string_view document_hash, EpochSeconds signed_at,
-                   std::string_view signer_identity) const;
+  std::string seal_hex(std::string_view document_hash, EpochSeconds signed_at,
+                       std::string_view signer_identity) const;
 
   std::string signer_identity_;
   Digest secret_key_;

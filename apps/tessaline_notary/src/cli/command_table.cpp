@@ -225,21 +225,24 @@ std::vector<CommandRow> rows() {
 
 }  // namespace
 
+// The table and its grammar are built on first use and never destroyed: a run
+// reads them until it ends, and freeing their hundreds of strings at exit
+// would only slow every command's end.
 const std::vector<CommandRow>& command_table() {
-  static const std::vector<CommandRow> table = rows();
-  return table;
+  static const auto* table = new std::vector<CommandRow>(rows());
+  return *table;
 }
 
 const cmdline::Grammar& command_grammar() {
-  static const cmdline::Grammar grammar = [] {
+  static const auto* grammar = new cmdline::Grammar([] {
     cmdline::Grammar g{
         .about = "Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)",
         .global_options = global_options()};
     std::ranges::transform(command_table(), std::back_inserter(g.commands),
                            [](const CommandRow& row) { return row.grammar; });
     return g;
-  }();
-  return grammar;
+  }());
+  return *grammar;
 }
 
 const CommandRow& chosen_command(const cmdline::Parsed& parsed) {

@@ -1,14 +1,35 @@
 #include "orsellan/digest.h"
 
+#include <array>
+
 namespace orsellan {
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+namespace {
+
+// Both digits of every byte, looked up at once.
+constexpr auto kPairs = [] {
+  std::array<char, 512> pairs{};
+  for (int byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = "0123456789abcdef"[byte >> 4];
+    pairs[2 * byte + 1] = "0123456789abcdef"[byte & 0x0f];
   }
+  return pairs;
+}();
+
+}  // namespace
+
+void write_hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
+  out.resize(bytes.size() * 2);
+  char* to = out.data();
+  for (std::uint8_t byte : bytes) {
+    *to++ = kPairs[2 * byte];
+    *to++ = kPairs[2 * byte + 1];
+  }
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  write_hex_lower(bytes, out);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "orsellan/notary.h"
 
-#include "orsellan/byte_order.h"
+#include <algorithm>
+#include <array>
 
 namespace orsellan {
 
@@ -19,16 +20,16 @@ DigitalNotary DigitalNotary::new_default(std::string_view notary_root_label, con
   return DigitalNotary(identity, secret, public_key, clock);
 }
 
+Digest DigitalNotary::seal_digest_of(std::string_view document_hash, EpochSeconds signed_at,
+                                     std::string_view signer_identity) const {
+  std::array<std::uint8_t, 8> time;
+  for (std::size_t i = 0; i < time.size(); ++i) time[i] = static_cast<std::uint8_t>(signed_at >> (8 * i));
+  return Sha256().update(secret_key_).update(document_hash).update(time).update(signer_identity).finish();
+}
+
 std::string DigitalNotary::seal_hex(std::string_view document_hash, EpochSeconds signed_at,
-                                std::string_view signer_identity) const {
-  std::string time;
-  append_u64_le(time, signed_at);
-  return hex_lower(Sha256()
-                       .update(secret_key_)
-                       .update(document_hash)
-                       .update(time)
-                       .update(signer_identity)
-                       .finish());
+                                    std::string_view signer_identity) const {
+  return hex_lower(seal_digest_of(document_hash, signed_at, signer_identity));
 }
 
 Seal DigitalNotary::seal(std::string_view document) const {
@@ -38,22 +39,43 @@ Seal DigitalNotary::seal(std::string_view document) const {
 Seal DigitalNotary::seal_digest(HexDigest document_hash) const {
   Seal record;
   record.document_hash = std::move(document_hash);
-  record.signed_at = clock_->now();
-  record.signer_identity = signer_identity_;
-  record.signature_hex = seal_hex(record.document_hash, record.signed_at, record.signer_identity);
-  record.seal_id = seal_id_for(record.document_hash, record.signature_hex);
+  seal_digest_into(record.document_hash, record);
   return record;
 }
 
+void DigitalNotary::seal_digest_into(std::string_view document_hash, Seal& record) const {
+  if (document_hash.data() != record.document_hash.data()) record.document_hash.assign(document_hash);
+  record.signed_at = clock_->now();
+  record.signer_identity.assign(signer_identity_);
+  write_hex_lower(seal_digest_of(record.document_hash, record.signed_at, record.signer_identity),
+                  record.signature_hex);
+  write_seal_id(record.document_hash, record.signature_hex, record.seal_id);
+}
+
+namespace {
+
+constexpr std::string_view kSealIdPrefix = "NOTARY-";
+
+// The first 8 characters of a hex text, upper-cased.
+char* upper8(std::string_view hex, char* out) {
+  for (char c : hex.substr(0, 8)) *out++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return out;
+}
+
+}  // namespace
+
+void write_seal_id(std::string_view document_hash, std::string_view signature_hex, std::string& out) {
+  char id[kSealIdPrefix.size() + 8 + 1 + 8];
+  char* end = std::copy(kSealIdPrefix.begin(), kSealIdPrefix.end(), id);
+  end = upper8(document_hash, end);
+  *end++ = '-';
+  end = upper8(signature_hex, end);
+  out.assign(id, end);
+}
+
 std::string seal_id_for(std::string_view document_hash, std::string_view signature_hex) {
-  std::string id = "NOTARY-";
-  id.reserve(25);
-  const auto append_upper = [&id](std::string_view hex) {
-    for (char c : hex.substr(0, 8)) id.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  };
-  append_upper(document_hash);
-  id.push_back('-');
-  append_upper(signature_hex);
+  std::string id;
+  write_seal_id(document_hash, signature_hex, id);
   return id;
 }
 

@@ -103,5 +103,27 @@ TEST(DigitalNotary, DigestPathEqualsBytePath) {
   EXPECT_TRUE(notary.verify_digest(sha256_hex("payload"), a));
 }
 
+// One record sealed over again and again, as the bridge does, must hold
+// exactly the fresh seal each time, whatever it held before: a longer or
+// shorter leftover, or its own digest handed back in.
+TEST(DigitalNotary, SealingIntoAReusedRecordGivesTheFreshSeal) {
+  FixedClock clock(k2026);
+  const auto notary = DigitalNotary::new_default(kLabel, clock);
+  Seal reused{std::string(200, 'x'), std::string(90, 'y'), std::string(3, 'z'), "", 7};
+  for (const std::string_view document : {"first", "", "a much longer document than the first one"}) {
+    clock.set(clock.now() + 1);
+    const Seal fresh = notary.seal(document);
+    notary.seal_digest_into(sha256_hex(document), reused);
+    EXPECT_EQ(reused.document_hash, fresh.document_hash);
+    EXPECT_EQ(reused.signer_identity, fresh.signer_identity);
+    EXPECT_EQ(reused.signature_hex, fresh.signature_hex);
+    EXPECT_EQ(reused.seal_id, fresh.seal_id);
+    EXPECT_EQ(reused.signed_at, fresh.signed_at);
+    notary.seal_digest_into(reused.document_hash, reused);
+    EXPECT_EQ(reused.document_hash, fresh.document_hash);
+    EXPECT_EQ(reused.signature_hex, fresh.signature_hex);
+  }
+}
+
 }  // namespace
 }  // namespace orsellan

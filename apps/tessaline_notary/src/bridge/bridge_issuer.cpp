@@ -58,31 +58,31 @@ orsellan::Result<store::Transaction*> StoreIssuer::open() {
   return transaction_.get();
 }
 
-orsellan::Result<SealRecord> StoreIssuer::seal(const orsellan::HexDigest& digest, Attest attest) {
+orsellan::Result<void> StoreIssuer::seal(const orsellan::HexDigest& digest, SealRecord& record, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
-  auto seal = issue_record(notary_.seal_digest(digest), key_ids(), key_for(attest));
-  if (!seal) return seal;
-  if (auto kept = (*transaction)->add_seal(seal_row(seal->fields)); !kept) return std::unexpected(failed(kept.error()));
+  notary_.seal_digest_into(digest, record.fields);
+  if (auto made = complete_record(record, key_ids_, key_for(attest)); !made) return made;
+  if (auto kept = (*transaction)->add_seal(seal_row(record.fields)); !kept) return std::unexpected(failed(kept.error()));
   issued_since_answer_ = true;
-  return seal;
+  return {};
 }
 
-orsellan::Result<TokenRecord> StoreIssuer::stamp(const orsellan::HexDigest& digest, Attest attest) {
+orsellan::Result<void> StoreIssuer::stamp(const orsellan::HexDigest& digest, TokenRecord& record, Attest attest) {
   const auto transaction = open();
   if (!transaction) return std::unexpected(transaction.error());
   const std::uint64_t serial = tsa_.next_serial();
-  auto token = issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));
-  if (!token) {
+  record.fields = tsa_.issue_digest(digest);
+  if (auto made = complete_record(record, key_ids_, key_for(attest)); !made) {
     tsa_.resume_at(serial);  // the serial was not issued after all
-    return token;
+    return made;
   }
-  if (auto kept = (*transaction)->add_token(token_row(token->fields)); !kept) {
+  if (auto kept = (*transaction)->add_token(token_row(record.fields)); !kept) {
     tsa_.resume_at(serial);
     return std::unexpected(failed(kept.error()));
   }
   issued_since_answer_ = true;
-  return token;
+  return {};
 }
 
 void StoreIssuer::answered(std::size_t begin, std::size_t end, std::string_view id) {

@@ -28,11 +28,14 @@ enum class Attest { WhenKeyGiven, Never };
 class BridgeIssuer {
  public:
   virtual ~BridgeIssuer() = default;
-  // An error means nothing was issued for the request.
-  virtual orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest,
-                                            Attest attest = Attest::WhenKeyGiven) = 0;
-  virtual orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest,
-                                              Attest attest = Attest::WhenKeyGiven) = 0;
+  // Issues a record into `record`, written over in place so that a record
+  // reused from one request to the next keeps its strings' storage. An
+  // error means nothing was issued for the request (and `record` holds
+  // nothing worth reading).
+  virtual orsellan::Result<void> seal(const orsellan::HexDigest& digest, SealRecord& record,
+                                      Attest attest = Attest::WhenKeyGiven) = 0;
+  virtual orsellan::Result<void> stamp(const orsellan::HexDigest& digest, TokenRecord& record,
+                                       Attest attest = Attest::WhenKeyGiven) = 0;
   // Told of each answer once it is written: its bytes [begin, end) in the
   // batch of answers commit() will be given, and the request's id as JSON
   // text. The issuer keeps the places of those that carry a record issued
@@ -57,24 +60,26 @@ class MemoryIssuer final : public BridgeIssuer {
  public:
   MemoryIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
                const attest::SigningKey* signing_key = nullptr)
-      : notary_(notary), tsa_(tsa), signing_key_(signing_key) {}
-  orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override {
-    return issue_record(notary_.seal_digest(digest), key_ids(), key_for(attest));
+      : notary_(notary), tsa_(tsa), signing_key_(signing_key), key_ids_{notary.key_id(), tsa.key_id()} {}
+  orsellan::Result<void> seal(const orsellan::HexDigest& digest, SealRecord& record, Attest attest) override {
+    notary_.seal_digest_into(digest, record.fields);
+    return complete_record(record, key_ids_, key_for(attest));
   }
-  orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override {
-    return issue_record(tsa_.issue_digest(digest), key_ids(), key_for(attest));
+  orsellan::Result<void> stamp(const orsellan::HexDigest& digest, TokenRecord& record, Attest attest) override {
+    record.fields = tsa_.issue_digest(digest);
+    return complete_record(record, key_ids_, key_for(attest));
   }
   void answered(std::size_t, std::size_t, std::string_view) override {}
   orsellan::Result<void> commit(std::string&) override { return {}; }
   const attest::SigningKey* signing_key() const override { return signing_key_; }
 
  private:
-  KeyIds key_ids() const { return KeyIds{notary_.key_id(), tsa_.key_id()}; }
   const attest::SigningKey* key_for(Attest attest) const { return attest == Attest::Never ? nullptr : signing_key_; }
 
   const orsellan::DigitalNotary& notary_;
   orsellan::TimestampAuthority& tsa_;
   const attest::SigningKey* signing_key_;
+  const KeyIds key_ids_;
 };
 
 // The engines with a store: the first record after a commit opens a write
@@ -89,9 +94,9 @@ class StoreIssuer final : public BridgeIssuer {
  public:
   StoreIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa, store::Store& store,
               const attest::SigningKey* signing_key = nullptr)
-      : notary_(notary), tsa_(tsa), store_(store), signing_key_(signing_key) {}
-  orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override;
-  orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override;
+      : notary_(notary), tsa_(tsa), store_(store), signing_key_(signing_key), key_ids_{notary.key_id(), tsa.key_id()} {}
+  orsellan::Result<void> seal(const orsellan::HexDigest& digest, SealRecord& record, Attest attest) override;
+  orsellan::Result<void> stamp(const orsellan::HexDigest& digest, TokenRecord& record, Attest attest) override;
   void answered(std::size_t begin, std::size_t end, std::string_view id) override;
   orsellan::Result<void> commit(std::string& answers) override;
   const attest::SigningKey* signing_key() const override { return signing_key_; }
@@ -107,13 +112,13 @@ class StoreIssuer final : public BridgeIssuer {
   orsellan::Error failed(const store::Failure& failure);
   // Ends the batch: its answers are no longer withdrawable.
   void end_batch();
-  KeyIds key_ids() const { return KeyIds{notary_.key_id(), tsa_.key_id()}; }
   const attest::SigningKey* key_for(Attest attest) const { return attest == Attest::Never ? nullptr : signing_key_; }
 
   const orsellan::DigitalNotary& notary_;
   orsellan::TimestampAuthority& tsa_;
   store::Store& store_;
   const attest::SigningKey* signing_key_;
+  const KeyIds key_ids_;
   std::unique_ptr<store::Transaction> transaction_;
   std::optional<std::string> lost_;
   bool issued_since_answer_ = false;
@@ -129,13 +134,13 @@ class DevelopmentKeyWarning final : public BridgeIssuer {
   // `issuer` must outlive this one.
   DevelopmentKeyWarning(BridgeIssuer& issuer, bool notary_default, bool tsa_default, bool keeps_records)
       : issuer_(issuer), notary_default_(notary_default), tsa_default_(tsa_default), keeps_(keeps_records) {}
-  orsellan::Result<SealRecord> seal(const orsellan::HexDigest& digest, Attest attest) override {
+  orsellan::Result<void> seal(const orsellan::HexDigest& digest, SealRecord& record, Attest attest) override {
     note(attest, notary_default_, false);
-    return issuer_.seal(digest, attest);
+    return issuer_.seal(digest, record, attest);
   }
-  orsellan::Result<TokenRecord> stamp(const orsellan::HexDigest& digest, Attest attest) override {
+  orsellan::Result<void> stamp(const orsellan::HexDigest& digest, TokenRecord& record, Attest attest) override {
     note(attest, false, tsa_default_);
-    return issuer_.stamp(digest, attest);
+    return issuer_.stamp(digest, record, attest);
   }
   void answered(std::size_t begin, std::size_t end, std::string_view id) override {
     issuer_.answered(begin, end, id);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "bridge/bridge_answers.h"
 #include "jsonline/writer.h"
@@ -77,14 +78,28 @@ void write_record(std::string_view id, const orsellan::Result<Record>& made, std
   write_success(id, out, [&](std::string& o) { write_tool_result(record, o); });
 }
 
+// A tool's record, made afresh: its answer is the whole record.
+template <class Record>
+orsellan::Result<Record> issued(BridgeIssuer& issuer, const orsellan::HexDigest& digest) {
+  Record record;
+  orsellan::Result<void> made;
+  if constexpr (std::is_same_v<Record, SealRecord>) {
+    made = issuer.seal(digest, record);
+  } else {
+    made = issuer.stamp(digest, record);
+  }
+  if (!made) return std::unexpected(made.error());
+  return record;
+}
+
 // A bundle is attested as a whole, not part by part.
 orsellan::Result<BundleRecord> make_bundle(BridgeIssuer& issuer, const orsellan::HexDigest& digest) {
-  auto seal = issuer.seal(digest, Attest::Never);
-  if (!seal) return std::unexpected(seal.error());
-  auto token = issuer.stamp(digest, Attest::Never);
-  if (!token) return std::unexpected(token.error());
-  return issue_record(orsellan::EvidenceBundle{std::move(seal->fields), std::move(token->fields), true},
-                      KeyIds{seal->key_ids.notary, token->key_ids.authority}, issuer.signing_key());
+  SealRecord seal;
+  if (auto made = issuer.seal(digest, seal, Attest::Never); !made) return std::unexpected(made.error());
+  TokenRecord token;
+  if (auto made = issuer.stamp(digest, token, Attest::Never); !made) return std::unexpected(made.error());
+  return issue_record(orsellan::EvidenceBundle{std::move(seal.fields), std::move(token.fields), true},
+                      KeyIds{seal.key_ids.notary, token.key_ids.authority}, issuer.signing_key());
 }
 
 void verify(std::string_view id, const BridgeRequest& r, const Verifier& verifier, std::string& out) {
@@ -118,8 +133,8 @@ void answer_tool_call(const BridgeRequest& r, std::string_view id, BridgeIssuer&
   }
   const auto digest_of = [](const ToolArgumentValue& v) { return orsellan::hex_lower(v.digest); };
   switch (*tool) {
-    case Tool::Sign: write_record(id, issuer.seal(digest_of(r.document_argument)), out); break;
-    case Tool::Timestamp: write_record(id, issuer.stamp(digest_of(r.payload_argument)), out); break;
+    case Tool::Sign: write_record(id, issued<SealRecord>(issuer, digest_of(r.document_argument)), out); break;
+    case Tool::Timestamp: write_record(id, issued<TokenRecord>(issuer, digest_of(r.payload_argument)), out); break;
     case Tool::Bundle: write_record(id, make_bundle(issuer, digest_of(r.document_argument)), out); break;
     case Tool::Verify: verify(id, r, verifier, out); break;
   }

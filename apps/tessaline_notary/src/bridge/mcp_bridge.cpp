@@ -20,13 +20,13 @@ namespace {
 // Writes the result of an operation, or -32603 when nothing could be issued:
 // the fields the method has always answered with.
 template <class Fields>
-void write_issued(std::string_view id, const orsellan::Result<Issued<Fields>>& issued, std::string& out,
-                  void (*write_fields)(const Fields&, std::string&)) {
+void write_issued(std::string_view id, const orsellan::Result<void>& issued, const Issued<Fields>& record,
+                  std::string& out, void (*write_fields)(const Fields&, std::string&)) {
   if (!issued) {
     write_internal_error(id, issued.error().message, out);
     return;
   }
-  write_success(id, out, [&](std::string& o) { write_fields(issued->fields, o); });
+  write_success(id, out, [&](std::string& o) { write_fields(record.fields, o); });
 }
 
 std::size_t read_standard_input(char* buffer, std::size_t capacity, std::string& error) {
@@ -47,19 +47,7 @@ orsellan::Result<void> send(std::string_view message) {
 // reused, so that a request allocates none.
 const orsellan::HexDigest& McpBridge::digest_of(const std::optional<orsellan::Digest>& text) {
   static const orsellan::Digest kEmpty = orsellan::sha256("");
-  // Both digits of every byte, looked up at once.
-  static const auto kPairs = [] {
-    std::array<char, 512> pairs{};
-    for (int byte = 0; byte < 256; ++byte) {
-      pairs[2 * byte] = "0123456789abcdef"[byte >> 4];
-      pairs[2 * byte + 1] = "0123456789abcdef"[byte & 0x0f];
-    }
-    return pairs;
-  }();
-  const orsellan::Digest& digest = text ? *text : kEmpty;
-  char hex[2 * std::tuple_size_v<orsellan::Digest>];
-  for (std::size_t i = 0; i < digest.size(); ++i) std::memcpy(hex + 2 * i, &kPairs[2 * digest[i]], 2);
-  hex_.assign(hex, sizeof hex);
+  orsellan::write_hex_lower(text ? *text : kEmpty, hex_);
   return hex_;
 }
 
@@ -119,9 +107,9 @@ void McpBridge::answer_method(std::string_view id, std::string& out) {
   const BridgeRequest& r = reader_.request();
   const auto result = [&](std::string_view json) { write_success(id, out, [&](std::string& o) { o += json; }); };
   if (r.method.is("notary/sign")) {
-    write_issued(id, issuer_.seal(digest_of(r.document), Attest::Never), out, write_seal);
+    write_issued(id, issuer_.seal(digest_of(r.document), seal_, Attest::Never), seal_, out, write_seal);
   } else if (r.method.is("notary/timestamp")) {
-    write_issued(id, issuer_.stamp(digest_of(r.payload), Attest::Never), out, write_token);
+    write_issued(id, issuer_.stamp(digest_of(r.payload), token_, Attest::Never), token_, out, write_token);
   } else if (r.method.is("initialize")) {
     result(jsonline::to_string(jsonline::Value::object(initialize_result(r.protocol_version.head()))));
   } else if (r.method.is("ping")) {

@@ -55,6 +55,10 @@ class McpBridge {
   RequestReader reader_;
   std::string tools_list_;  // the same for every request: made once, when first asked for
   orsellan::HexDigest hex_;
+  // The records of the notary/sign and notary/timestamp methods, reused so
+  // that a request allocates none.
+  SealRecord seal_;
+  TokenRecord token_;
 };
 
 // Announces itself, then answers every non-blank input line in order until

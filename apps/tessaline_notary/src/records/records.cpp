@@ -58,13 +58,20 @@ bool append_lines(const Value& object, const std::string& prefix, std::string& o
 }
 
 template <class Fields>
-orsellan::Result<Issued<Fields>> attested(Issued<Fields> record, const attest::SigningKey* signing_key) {
-  if (signing_key == nullptr) return record;
+orsellan::Result<void> attest_in_place(Issued<Fields>& record, const attest::SigningKey* signing_key) {
+  record.attestation.reset();
+  if (signing_key == nullptr) return {};
   const std::optional<std::string> message = attested_text(Record(record));
   if (!message) return orsellan::fail("cannot attest the record: a text in it holds a line feed");
   const auto signature = signing_key->sign(*message);
   if (!signature) return orsellan::fail("cannot attest the record: " + signature.error().message);
   record.attestation = Attestation{signing_key->key_id(), attest::base64_encode(*signature)};
+  return {};
+}
+
+template <class Fields>
+orsellan::Result<Issued<Fields>> attested(Issued<Fields> record, const attest::SigningKey* signing_key) {
+  if (auto done = attest_in_place(record, signing_key); !done) return std::unexpected(done.error());
   return record;
 }
 
@@ -73,6 +80,22 @@ orsellan::Result<Issued<Fields>> attested(Issued<Fields> record, const attest::S
 orsellan::Result<SealRecord> issue_record(orsellan::Seal seal, const KeyIds& key_ids,
                                           const attest::SigningKey* signing_key) {
   return attested(SealRecord{std::move(seal), KeyIds{key_ids.notary, ""}, kRecordFormat, std::nullopt}, signing_key);
+}
+
+orsellan::Result<void> complete_record(SealRecord& record, const KeyIds& key_ids,
+                                       const attest::SigningKey* signing_key) {
+  record.key_ids.notary.assign(key_ids.notary);
+  record.key_ids.authority.clear();
+  record.format = kRecordFormat;
+  return attest_in_place(record, signing_key);
+}
+
+orsellan::Result<void> complete_record(TokenRecord& record, const KeyIds& key_ids,
+                                       const attest::SigningKey* signing_key) {
+  record.key_ids.notary.clear();
+  record.key_ids.authority.assign(key_ids.authority);
+  record.format = kRecordFormat;
+  return attest_in_place(record, signing_key);
 }
 
 orsellan::Result<TokenRecord> issue_record(orsellan::TimestampToken token, const KeyIds& key_ids,

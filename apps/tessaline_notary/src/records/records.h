@@ -72,6 +72,13 @@ orsellan::Result<TokenRecord> issue_record(orsellan::TimestampToken token, const
                                            const attest::SigningKey* signing_key);
 orsellan::Result<BundleRecord> issue_record(orsellan::EvidenceBundle bundle, const KeyIds& key_ids,
                                             const attest::SigningKey* signing_key);
+// The same, for a record whose fields the engine has just written in place:
+// its key ids, format and attestation are set over what it held, its
+// strings keeping their storage (the bridge reuses one record per kind).
+orsellan::Result<void> complete_record(SealRecord& record, const KeyIds& key_ids,
+                                       const attest::SigningKey* signing_key);
+orsellan::Result<void> complete_record(TokenRecord& record, const KeyIds& key_ids,
+                                       const attest::SigningKey* signing_key);
 
 jsonline::Value record_json(const SealRecord& seal);
 jsonline::Value record_json(const TokenRecord& token);

@@ -41,5 +41,7 @@ class Sha256 {
 Digest sha256(std::string_view bytes);
 HexDigest sha256_hex(std::string_view bytes);
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The same text, written over `out` (its storage kept).
+void write_hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
 
 }  // namespace orsellan

@@ -37,6 +37,8 @@ struct Seal {
 // "NOTARY-" + the first 8 characters of the document digest + "-" + the first
 // 8 of the seal, in upper case: the human-readable name of a seal.
 std::string seal_id_for(std::string_view document_hash, std::string_view signature_hex);
+// The same name, written over `out` (its storage kept).
+void write_seal_id(std::string_view document_hash, std::string_view signature_hex, std::string& out);
 
 class DigitalNotary {
  public:
@@ -50,6 +52,11 @@ class DigitalNotary {
   // Seals a document whose digest was computed elsewhere (a streamed file);
   // the result is the same record seal() gives for those bytes.
   Seal seal_digest(HexDigest document_hash) const;
+  // The same seal, written over `record` in place: its strings keep their
+  // storage, so sealing one document after another into one record
+  // allocates nothing once the first has been made. `document_hash` may be
+  // record.document_hash itself.
+  void seal_digest_into(std::string_view document_hash, Seal& record) const;
 
   // The public identifier, SHA-256("PUB_NOTARY_KEY" || secret), as 64
   // lowercase hex characters: a fingerprint of the key, not a public key.
@@ -66,6 +73,8 @@ class DigitalNotary {
 
  private:
   DigitalNotary(std::string signer_identity, Digest secret_key, Digest public_key, const Clock& clock);
+  Digest seal_digest_of(std::string_view document_hash, EpochSeconds signed_at,
+                        std::string_view signer_identity) const;
   std::string seal_hex(std::string_view document_hash, EpochSeconds signed_at,
                        std::string_view signer_identity) const;
 

@@ -103,19 +103,22 @@ class Help(unittest.TestCase):
         r = run(["multisig-approve", "--id", "P1", "-h"])
         self.assertEqual((r.status, r.text), (0, as_shown(golden_help("multisig-approve"))))
 
-    def test_no_help_line_has_trailing_spaces(self):
+    def every_help(self):
+        """Each help the program prints, the top level's first: its arguments and its run."""
         for args in [["--help"]] + [[word, "--help"] for word in command_words()]:
+            r = run(args)
+            self.assertEqual(r.status, 0, args)
+            yield args, r
+
+    def test_no_help_line_has_trailing_spaces(self):
+        for args, r in self.every_help():
             with self.subTest(args=args):
-                r = run(args)
-                self.assertEqual(r.status, 0)
                 self.assertNotIn(b" \n", r.out)
 
     def test_help_text_wraps_within_100_columns(self):
         # The usage line is the grammar's and the program name's, never wrapped.
-        for args in [["--help"]] + [[word, "--help"] for word in command_words()]:
+        for args, r in self.every_help():
             with self.subTest(args=args):
-                r = run(args)
-                self.assertEqual(r.status, 0)
                 for line in r.text.splitlines():
                     if not line.startswith("Usage: "):
                         self.assertLessEqual(len(line), 100, line)

@@ -1,4 +1,6 @@
-"""Runs the program under test and captures its bytes.
+"""Runs the program under test and captures its bytes; what the test
+classes share (a fresh folder, runs on a store, records changed member by
+member, requests to the bridge).
 
 The program comes from --program (or TESSALINE_PROGRAM); a runner such as
 "wine" may be put in front of it with --runner (or TESSALINE_RUNNER), so the
@@ -6,11 +8,14 @@ same tests drive the Linux binary and the Windows executable. The program
 built for the other platform, when there is one to run directly, comes from
 --peer (or TESSALINE_PEER_PROGRAM).
 """
+import json
 import os
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
+import unittest
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -142,3 +147,104 @@ def sql(path, statements):
     proc = subprocess.run(["sqlite3", "-batch", "-cmd", ".timeout 5000", path, statements],
                           capture_output=True, check=True)
     return [line.split("|") for line in proc.stdout.decode().splitlines()]
+
+
+def bridge_line(id, method, text):
+    """A request line: ("sign" | "timestamp", by the method or as a tool) for text."""
+    names = {"sign": ("notary/sign", "notary_sign", "document"), "timestamp": ("notary/timestamp", "notary_timestamp", "payload")}
+    plain, tool, argument = names[method.split(" ")[0]]
+    if method.endswith(" tool"):
+        request = {"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": {"name": tool, "arguments": {argument: text}}}
+    else:
+        request = {"jsonrpc": "2.0", "id": id, "method": plain, "params": {argument: text}}
+    return json.dumps(request).encode() + b"\n"
+
+
+def changed(record, path, value):
+    """A copy of a record (parsed JSON) with the member at `path`, a list of names, set to `value`."""
+    copy = json.loads(json.dumps(record))
+    target = copy
+    for key in path[:-1]:
+        target = target[key]
+    target[path[-1]] = value
+    return copy
+
+
+def tampered(value):
+    """A member's value changed as little as its kind allows: a flag turned, a
+    number one more, a text's first character replaced."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return value + 1
+    return ("0" if value[0] != "0" else "1") + value[1:]
+
+
+class FolderTest(unittest.TestCase):
+    """A fresh folder for each test, removed at its end."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name, content=None, mode=None):
+        """The path of `name` in the folder; the file written with `content`, and given `mode`, when they are given."""
+        p = os.path.join(self.dir.name, name)
+        if content is not None:
+            with open(p, "wb") as f:
+                f.write(content)
+        if mode is not None:
+            os.chmod(p, mode)
+        return p
+
+
+class DocumentTest(FolderTest):
+    """Records checked with verify against self.document, a file the subclass's setUp writes."""
+
+    def verify(self, record, *extra, document=None, text=None, labels=None, program=None):
+        """verify of `record`, kept as record.json, against the file `document`
+        (self.document unless given) or the document `text`, with `extra`
+        arguments."""
+        path = self.path("record.json", json.dumps(record).encode())
+        against = ("--document", text) if text is not None else ("--file", document or self.document)
+        return run(["verify", "--record", path, *against, *extra], labels=labels, program=program)
+
+
+class StoreTest(FolderTest):
+    """Runs on a store, self.store (a file in the folder unless the subclass's
+    setUp names another), under the frozen clock."""
+
+    def setUp(self):
+        super().setUp()
+        self.store = self.path("evidence.db")
+
+    def checked(self, r):
+        """A run's result, once it passed what every run of the test must (nothing here)."""
+        return r
+
+    def on_store(self, *args, store=None, frozen=True, **options):
+        return self.checked(run(["--store", store or self.store, *args], frozen=frozen, **options))
+
+    def ok(self, *args, **options):
+        """The report of a run that must succeed."""
+        r = self.on_store(*args, **options)
+        self.assertEqual((r.status, without_key_warnings(r.err).decode()), (0, ""), args)
+        return r.text
+
+    def fails(self, args, message, store=None):
+        """Checks a run that must fail with `Error: message`."""
+        r = self.on_store(*args, store=store)
+        self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: {message}\n"), args)
+
+    def record(self, command, text, store):
+        """The file of the JSON record `command` makes of `text` on `store`, or with no store when it is None."""
+        option = "-d" if command == "sign" else "-p"
+        args = [command, "--json", option, text]
+        r = self.checked(run(["--store", store, *args] if store else args, frozen=True))
+        self.assertEqual(r.status, 0, r.err)
+        return self.path(f"{command}-{text}-{len(os.listdir(self.dir.name))}.json", r.out)
+
+    def verify(self, record, text, store=None):
+        """verify of a record file against the document `text`, on the store: its status and report."""
+        r = self.on_store("verify", "--record", record, "-d", text, store=store)
+        return r.status, r.text

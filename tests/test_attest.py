@@ -8,11 +8,11 @@ import re
 import stat
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import oracle
-from harness import PEER, on_windows_runner, run, without_key_warnings
+from harness import PEER, DocumentTest, changed, on_windows_runner, run, tampered, without_key_warnings
+from reports import verification_failed
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENT = b"contract text\r\n\x00\xff"
@@ -28,15 +28,6 @@ def key_id_of(public_key_path):
     return hashlib.sha256(der).hexdigest()[:16]
 
 
-def changed(record, path, value):
-    copy = json.loads(json.dumps(record))
-    target = copy
-    for key in path[:-1]:
-        target = target[key]
-    target[path[-1]] = value
-    return copy
-
-
 def leaves(record, path=()):
     """The path of every member that is not an object."""
     for name, value in record.items():
@@ -46,42 +37,19 @@ def leaves(record, path=()):
             yield path + (name,)
 
 
-def tampered(value):
-    if isinstance(value, bool):
-        return not value
-    if isinstance(value, int):
-        return value + 1
-    return ("0" if value[0] != "0" else "1") + value[1:]
-
-
-class Attestations(unittest.TestCase):
+class Attestations(DocumentTest):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.document = self.path("contract.pdf", DOCUMENT)
         self.key = self.path("notary-key")
         r = run(["keygen", "--out", self.key])
         self.assertEqual((r.status, r.err), (0, b""))
         self.key_id = key_id_of(self.key + ".pub")
 
-    def path(self, name, content=None, mode=None):
-        p = os.path.join(self.dir.name, name)
-        if content is not None:
-            with open(p, "wb") as f:
-                f.write(content)
-        if mode is not None:
-            os.chmod(p, mode)
-        return p
-
     def record(self, command, *extra, env=None, program=None):
         r = run([command, "--json", "--file", self.document, *extra], env_extra=env, program=program)
         self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
         return json.loads(r.out)
-
-    def verify(self, record, *extra, labels=None, program=None, document=None):
-        path = self.path("record.json", json.dumps(record).encode())
-        return run(["verify", "--record", path, "--file", document or self.document, *extra], labels=labels,
-                   program=program)
 
     def verify_attested(self, record, public_key=None, program=None):
         return self.verify(record, "--public-key", public_key or self.key + ".pub", program=program)
@@ -168,7 +136,7 @@ class Attestations(unittest.TestCase):
         self.assert_attested_ok(self.verify_attested(record, public), key_id_of(public))
         r = self.verify_attested(record)
         self.assertEqual((r.status, r.out.decode()),
-                         (3, f"Verification: FAILED\nattested by a different key ({key_id_of(public)})\n"))
+                         (3, verification_failed(f"attested by a different key ({key_id_of(public)})")))
 
     def test_every_member_changed_in_turn_fails_with_its_reason(self):
         def expected(path, value):
@@ -204,7 +172,7 @@ class Attestations(unittest.TestCase):
                     status, reason = expected(path, tampered(value))
                     r = self.verify_attested(changed(record, path, tampered(value)))
                     if status == 3:
-                        self.assertEqual((r.status, r.out.decode()), (3, f"Verification: FAILED\n{reason}\n"))
+                        self.assertEqual((r.status, r.out.decode()), (3, verification_failed(reason)))
                     else:
                         self.assertEqual((r.status, r.out), (1, b""))
                         self.assertTrue(r.err.decode().endswith(f"': {reason}\n"), r.err)
@@ -219,8 +187,8 @@ class Attestations(unittest.TestCase):
         record = self.record("bundle", "--signing-key", self.key)
         r = self.verify(record, labels=labels)
         self.assertEqual((r.status, r.out.decode()),
-                         (3, f"Verification: FAILED\nmade under a different notary key ({oracle.notary_key_id()})\n"
-                             f"Attested by key {self.key_id}: {NOT_CHECKED}\n"))
+                         (3, verification_failed(f"made under a different notary key ({oracle.notary_key_id()})")
+                             + f"Attested by key {self.key_id}: {NOT_CHECKED}\n"))
         r = self.verify(record, "--public-key", self.key + ".pub", labels=labels)
         self.assert_attested_ok(r)
 

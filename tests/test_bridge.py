@@ -12,6 +12,7 @@ import unittest
 
 import oracle
 from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, start, without_key_warnings
+from reports import key_warning
 
 READY = ('{"jsonrpc":"2.0","method":"tessaline_notary/ready","params":{"engines_active":13,'
          '"monopolies_slain":["DocuSign","Adobe Sign","DigiCert TSA","Gnosis Safe"],"status":"ready"}}')
@@ -81,8 +82,7 @@ class Bridge(unittest.TestCase):
         tool = ('{"id":%d,"method":"tools/call","params":{"name":"notary_sign","arguments":{"document":"x"}}}\n')
         method = b'{"id":9,"method":"notary/sign","params":{"document":"x"}}\n'
         tools = b"".join((tool % i).encode() for i in range(3))
-        warning = (b"warning: this record used the built-in development key, which anyone can reproduce; "
-                   b"set TESSALINE_NOTARY_ROOT_LABEL for real evidence\n")
+        warning = key_warning("record", "TESSALINE_NOTARY_ROOT_LABEL")
         labels = {"TESSALINE_NOTARY_ROOT_LABEL": "a real secret", "TESSALINE_TSA_ROOT_LABEL": "another"}
         for stdin, with_labels, expected in ((method, None, b""), (method + tools, None, warning),
                                              (method + tools, labels, b"")):

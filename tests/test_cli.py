@@ -2,177 +2,26 @@
 import hashlib
 import json
 import os
+import re
 import tempfile
 import unittest
 
 from harness import as_shown, on_windows_runner, run
 
-TOP_HELP = """\
-Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)
-
-Usage: tessaline-notary [COMMAND]
-
-Commands:
-  status            Display digital notary state, TSA parameters, and Merkle audit spine telemetry
-  sign              Sign document or contract with legally binding digital certificate (DocuSign
-                    Killer)
-  timestamp         Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)
-  bundle            Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161
-                    TSA)
-  multisig-propose  Propose a corporate board resolution or spending policy (Gnosis Safe Killer)
-  multisig-approve  Approve a multi-sig proposal with an officer signature
-  multisig-status   Show a board proposal, who approved it and when, and whether it has executed
-  audit-log         Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger
-  audit-verify      Check the whole audit ledger, entry by entry, from the first to the newest
-  demo              Run comprehensive human-verifiable demonstration across all 13 notary
-                    sub-engines
-  mcp               Launch Stdio JSON-RPC 2.0 AI MCP Bridge
-  verify            Verify a document against a stored seal, timestamp token or evidence bundle
-  keygen            Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub
-                    (public)
-  store-copy        Copy one evidence store's records into an empty store, checking each
-  help              Print this message or the help of the given subcommand(s)
-
-Options:
-      --store <PATH>        Keep state in the evidence store at PATH, an SQLite file that commands
-                            keeping records create on first use, or on the server a postgresql://
-                            URI names [env: TESSALINE_NOTARY_STORE]
-      --signing-key <PATH>  Attest every record made with the ECDSA P-256 private key at PATH (see
-                            keygen) [env: TESSALINE_NOTARY_SIGNING_KEY]
-  -h, --help                Print help
-"""
-
-FILE_HELP = "Read the bytes of this file instead ('-' for standard input)"
-JSON_HELP = "Print the whole record as one JSON line, to keep for verify"
-OUTPUT_HELP = "Write the record's JSON line to this file instead of printing"
-FORCE_HELP = "Let --output replace a file that is already there"
-QUIET_HELP = "Draw no progress line on a terminal during long work"
-STORE_HELP = "Keep state in the evidence store at PATH, an SQLite file that commands keeping records " \
-             "create on first use, or on the server a postgresql:// URI names " \
-             "[env: TESSALINE_NOTARY_STORE]"
-SIGNING_KEY_HELP = "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) " \
-                   "[env: TESSALINE_NOTARY_SIGNING_KEY]"
+GOLDEN_HELP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "help")
+TOP_LEVEL = "top-level"  # the golden file of the program's own help; the others are named for their command
 
 
-def option_rows(label, text, column):
-    """An option's help rows: its label, then its text from `column` on, wrapped within 100 columns."""
-    lines, line = [], ""
-    for word in text.split(" "):
-        if line and column + len(line) + 1 + len(word) > 100:
-            lines.append(line)
-            line = ""
-        line = (line + " " + word) if line else word
-    lines.append(line)
-    return label.ljust(column) + lines[0] + "\n" + "".join(" " * column + l + "\n" for l in lines[1:])
+def golden_help(name):
+    """The help text pinned in golden/help/<name>.txt, as the program printed it when it was written."""
+    with open(os.path.join(GOLDEN_HELP, name + ".txt"), "rb") as f:
+        return f.read().decode("utf-8")
 
 
-def store_rows(column):
-    """The global options' help rows, their texts starting at `column`."""
-    return (option_rows("      --store <PATH>", STORE_HELP, column)
-            + option_rows("      --signing-key <PATH>", SIGNING_KEY_HELP, column))
-
-
-NO_OPTIONS = "Options:\n" + store_rows(28) + "  -h, --help                Print help\n"
-
-
-def evidence_help(about, word, short, name, value, default, column):
-    pad = lambda left: left.ljust(column)
-    return (about + "\n\nUsage: tessaline-notary " + word + " [OPTIONS]\n\n"
-            "Options:\n"
-            + pad(f"  -{short}, --{name} <{value}>") + f"[default: {default}]\n"
-            + pad("      --file <PATH>") + FILE_HELP + "\n"
-            + pad("      --json") + JSON_HELP + "\n"
-            + pad("  -o, --output <PATH>") + OUTPUT_HELP + "\n"
-            + pad("      --force") + FORCE_HELP + "\n"
-            + pad("  -q, --quiet") + QUIET_HELP + "\n"
-            + store_rows(column)
-            + pad("  -h, --help") + "Print help\n")
-
-
-COMMAND_HELP = {
-    "status": "Display digital notary state, TSA parameters, and Merkle audit spine telemetry\n\n"
-              "Usage: tessaline-notary status\n\n" + NO_OPTIONS,
-    "sign": evidence_help("Sign document or contract with legally binding digital certificate (DocuSign Killer)",
-                          "sign", "d", "document", "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT", 29),
-    "timestamp": evidence_help("Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)",
-                               "timestamp", "p", "payload", "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63", 28),
-    "bundle": evidence_help("Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
-                            "bundle", "p", "payload", "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD", 28),
-    "multisig-propose": "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)\n\n"
-                        "Usage: tessaline-notary multisig-propose [OPTIONS] --id <ID> --title <TITLE>\n\n"
-                        "Options:\n"
-                        "  -i, --id <ID>\n"
-                        "  -t, --title <TITLE>\n"
-                        "  -a, --amount <AMOUNT>     [default: 100000000]\n"
-                        "  -d, --dest <DEST>         [default: ACC_TREASURY_ESCROW]\n"
-                        + store_rows(28) +
-                        "  -h, --help                Print help\n",
-    "multisig-approve": "Approve a multi-sig proposal with an officer signature\n\n"
-                        "Usage: tessaline-notary multisig-approve --id <ID> --officer <OFFICER>\n\n"
-                        "Options:\n"
-                        "  -i, --id <ID>\n"
-                        "  -o, --officer <OFFICER>\n"
-                        + store_rows(28) +
-                        "  -h, --help                Print help\n",
-    "multisig-status": "Show a board proposal, who approved it and when, and whether it has executed\n\n"
-                       "Usage: tessaline-notary multisig-status --id <ID>\n\n"
-                       "Options:\n"
-                       "  -i, --id <ID>\n"
-                       + store_rows(28) +
-                       "  -h, --help                Print help\n",
-    "audit-log": "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger\n\n"
-                 "Usage: tessaline-notary audit-log [OPTIONS] --account <ACCOUNT>\n\n"
-                 "Options:\n"
-                 "  -a, --account <ACCOUNT>\n"
-                 "      --amount <AMOUNT>     [default: 25000000]\n"
-                 + store_rows(28) +
-                 "  -h, --help                Print help\n",
-    "audit-verify": "Check the whole audit ledger, entry by entry, from the first to the newest\n\n"
-                    "Usage: tessaline-notary audit-verify [OPTIONS]\n\n"
-                    "Options:\n" + "  -q, --quiet".ljust(28) + QUIET_HELP + "\n" + NO_OPTIONS[len("Options:\n"):] +
-                    "\nExit status: 0 when every entry is chained to the one before it and matches its hash "
-                    "(\"Audit chain\nintact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and "
-                    "what differs); 1 when the\nstore cannot be read.\n",
-    "demo": "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines\n\n"
-            "Usage: tessaline-notary demo\n\n" + NO_OPTIONS,
-    "mcp": "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n\nUsage: tessaline-notary mcp\n\n" + NO_OPTIONS,
-    "verify": "Verify a document against a stored seal, timestamp token or evidence bundle\n\n"
-              "Usage: tessaline-notary verify [OPTIONS] --record <PATH> <--document <DOCUMENT>|--file <PATH>>\n\n"
-              "Options:\n"
-              "  -r, --record <PATH>        The stored record, as printed with --json ('-' for standard input)\n"
-              "  -d, --document <DOCUMENT>  The document's text\n"
-              "      --file <PATH>          The document's file ('-' for standard input)\n"
-              + option_rows("      --public-key <PATH>", "Check the record's attestation with this public key "
-                            "instead of its seals (no root labels needed)", 29)
-              + option_rows("      --check <PATH>", "Check every '<record path> <document path>' line of this "
-                            "list ('-' for standard input)", 29)
-              + "  -q, --quiet                With --check, print only the failures\n"
-              "      --json                 Print one JSON verdict per record\n"
-              + store_rows(29) +
-              "  -h, --help                 Print help\n\n"
-              "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it does not\n"
-              "(\"Verification: FAILED\" and what differs); 1 when the record cannot be read. A record's seals check\n"
-              "only under the root labels it was made with; its attestation checks with the public key alone.\n",
-    "keygen": "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public)\n\n"
-              "Usage: tessaline-notary keygen --out <PATH>\n\n"
-              "Options:\n"
-              "      --out <PATH>          The private key's file; the public key goes to PATH.pub\n"
-              + store_rows(28) +
-              "  -h, --help                Print help\n\n"
-              "Keep the private key secret: give it to --signing-key to attest every record made, and the public\n"
-              "key to whoever checks them (verify --public-key, or the openssl command). An existing file is never\n"
-              "replaced.\n",
-    "store-copy": "Copy one evidence store's records into an empty store, checking each\n\n"
-                  "Usage: tessaline-notary store-copy --from <STORE> --to <STORE>\n\n"
-                  "Options:\n"
-                  "      --from <STORE>        The store to copy\n"
-                  "      --to <STORE>          The empty store to copy into\n"
-                  + store_rows(28) +
-                  "  -h, --help                Print help\n\n"
-                  "STORE is an SQLite file or a postgresql:// URI. The target must hold no records yet. Every token's\n"
-                  "and seal's signature and the whole audit chain are checked on the way; the first fault refuses the\n"
-                  "copy and leaves the target as it was.\n",
-}
+def command_words():
+    """The command words the top-level help lists, "help" among them."""
+    listing = golden_help(TOP_LEVEL).split("Commands:\n", 1)[1].split("\n\n", 1)[0]
+    return re.findall(r"^  (\S+)", listing, re.M)
 
 
 def usage_error(message, usage, tip=None):
@@ -238,25 +87,41 @@ class Help(unittest.TestCase):
         for args in (["--help"], ["-h"], ["help"]):
             with self.subTest(args=args):
                 r = run(args, labels={"TESSALINE_NOTARY_ROOT_LABEL": ""})  # help builds no engine
-                self.assertEqual((r.status, r.text, r.err), (0, as_shown(TOP_HELP), b""))
+                self.assertEqual((r.status, r.text, r.err), (0, as_shown(golden_help(TOP_LEVEL)), b""))
 
     def test_help_of_every_command(self):
-        for word, expected in COMMAND_HELP.items():
+        words = command_words()
+        pinned = sorted(name[:-len(".txt")] for name in os.listdir(GOLDEN_HELP) if name.endswith(".txt"))
+        self.assertEqual(pinned, sorted(words + [TOP_LEVEL]), "a golden help file for each command, and no other")
+        for word in words:
             for args in ([word, "--help"], [word, "-h"], ["help", word]):
                 with self.subTest(args=args):
                     r = run(args)
-                    self.assertEqual((r.status, r.text, r.err), (0, as_shown(expected), b""))
+                    self.assertEqual((r.status, r.text, r.err), (0, as_shown(golden_help(word)), b""))
 
     def test_help_wins_over_missing_required_options(self):
         r = run(["multisig-approve", "--id", "P1", "-h"])
-        self.assertEqual((r.status, r.text), (0, as_shown(COMMAND_HELP["multisig-approve"])))
+        self.assertEqual((r.status, r.text), (0, as_shown(golden_help("multisig-approve"))))
+
+    def every_help(self):
+        """Each help the program prints, the top level's first: its arguments and its run."""
+        for args in [["--help"]] + [[word, "--help"] for word in command_words()]:
+            r = run(args)
+            self.assertEqual(r.status, 0, args)
+            yield args, r
 
     def test_no_help_line_has_trailing_spaces(self):
-        for args in [["--help"]] + [[word, "--help"] for word in COMMAND_HELP]:
+        for args, r in self.every_help():
             with self.subTest(args=args):
-                r = run(args)
-                self.assertEqual(r.status, 0)
                 self.assertNotIn(b" \n", r.out)
+
+    def test_help_text_wraps_within_100_columns(self):
+        # The usage line is the grammar's and the program name's, never wrapped.
+        for args, r in self.every_help():
+            with self.subTest(args=args):
+                for line in r.text.splitlines():
+                    if not line.startswith("Usage: "):
+                        self.assertLessEqual(len(line), 100, line)
 
 
 class UsageErrors(unittest.TestCase):

@@ -6,11 +6,12 @@ import os
 import pty
 import select
 import subprocess
-import tempfile
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, without_key_warnings
+from harness import (FROZEN_EPOCH as T, DocumentTest, FolderTest, base_env, changed, command, on_windows_runner, run,
+                     tampered, without_key_warnings)
+from reports import key_warning, verification_failed
 
 BINARY = bytes(range(256)) + b"\r\n\x00\r\n" * 1000 + b"\x1a end"
 OTHER_LABELS = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER_NOTARY_LABEL", "TESSALINE_TSA_ROOT_LABEL": "OTHER_TSA_LABEL"}
@@ -19,22 +20,10 @@ RECORD_WARNING = b"warning: this record used the built-in development key"
 NOTARY, TSA = "TESSALINE_NOTARY_ROOT_LABEL", "TESSALINE_TSA_ROOT_LABEL"
 
 
-def warning(what, *variables):
-    return (f"warning: this {what} used the built-in development key, which anyone can reproduce; "
-            f"set {' and '.join(variables)} for real evidence\n").encode()
-
-
-class Evidence(unittest.TestCase):
+class Evidence(DocumentTest):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.document = self.path("contract.bin", BINARY)
-
-    def path(self, name, content):
-        p = os.path.join(self.dir.name, name)
-        with open(p, "wb") as f:
-            f.write(content)
-        return p
 
     def record(self, command, *extra):
         r = run([command, "--json", "--file", self.document, *extra], frozen=True)
@@ -42,10 +31,6 @@ class Evidence(unittest.TestCase):
         self.assertTrue(r.err.startswith(RECORD_WARNING) and r.err.count(b"\n") == 1, r.err)
         self.assertTrue(r.out.endswith(b"\n") and r.out.count(b"\n") == 1)
         return json.loads(r.out)
-
-    def verify(self, record, *document, labels=None):
-        path = self.path("record.json", json.dumps(record).encode())
-        return run(["verify", "--record", path, *(document or ("--file", self.document))], labels=labels)
 
     def test_file_and_stdin_are_hashed_as_stored(self):
         digest = hashlib.sha256(BINARY).hexdigest()
@@ -84,7 +69,7 @@ class Evidence(unittest.TestCase):
                 self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
                 self.assertTrue(r.err.startswith(DEV_WARNING) and r.err.count(b"\n") == 1, r.err)
         text_seal = json.loads(run(["sign", "--json", "-d", "caf\u00e9"]).out)
-        r = self.verify(text_seal, "--document", "caf\u00e9")
+        r = self.verify(text_seal, text="caf\u00e9")
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
         r = run(["verify", "--record", "-", "--file", self.document], stdin=json.dumps(self.record("sign")).encode())
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
@@ -105,32 +90,22 @@ class Evidence(unittest.TestCase):
                 self.assertNotIn("format", json.dumps(old))
                 self.assertEqual(self.verify(old).out, b"Verification: OK\n")
                 r = self.verify(old, labels=OTHER_LABELS)
-                self.assertEqual((r.status, r.out.decode()), (3, f"Verification: FAILED\n{other_reason}\n"))
+                self.assertEqual((r.status, r.out.decode()), (3, verification_failed(other_reason)))
 
     def test_single_changes_fail_with_their_reason(self):
         seal, token, bundle = self.record("sign"), self.record("timestamp"), self.record("bundle")
-
-        def changed(record, path, value):
-            copy = json.loads(json.dumps(record))
-            target = copy
-            for key in path[:-1]:
-                target = target[key]
-            target[path[-1]] = value
-            return copy
-
-        flipped = lambda hexdigits: ("0" if hexdigits[0] != "0" else "1") + hexdigits[1:]
         cases = [
             (changed(seal, ["signed_at"], T + 1), "seal does not match"),
             (changed(seal, ["signer_identity"], "Someone Else"), "seal does not match"),
-            (changed(seal, ["signature_hex"], flipped(seal["signature_hex"])), "seal does not match"),
+            (changed(seal, ["signature_hex"], tampered(seal["signature_hex"])), "seal does not match"),
             (changed(seal, ["seal_id"], "NOTARY-00000000-00000000"), "seal does not match"),
-            (changed(seal, ["document_hash"], flipped(seal["document_hash"])), "document digest differs"),
+            (changed(seal, ["document_hash"], tampered(seal["document_hash"])), "document digest differs"),
             (changed(seal, ["document_hash"], seal["document_hash"].upper()), "document digest differs"),
             (changed(token, ["serial"], 100002), "token signature does not match"),
             (changed(token, ["epoch"], T - 1), "token signature does not match"),
             (changed(token, ["signature"], ""), "token signature does not match"),
             (changed(token, ["authority"], "Some Other TSA"), "authority differs"),
-            (changed(token, ["payload_hash"], flipped(token["payload_hash"])), "document digest differs"),
+            (changed(token, ["payload_hash"], tampered(token["payload_hash"])), "document digest differs"),
             (changed(bundle, ["notary_signature", "signed_at"], T + 5), "seal does not match"),
             (changed(bundle, ["timestamp_token", "serial"], 7), "token signature does not match"),
             (changed(bundle, ["timestamp_token", "authority"], "X"), "authority differs"),
@@ -142,10 +117,10 @@ class Evidence(unittest.TestCase):
         for record, reason in cases:
             with self.subTest(reason=reason, record=record):
                 r = self.verify(record)
-                self.assertEqual((r.status, r.out.decode()), (3, f"Verification: FAILED\n{reason}\n"))
+                self.assertEqual((r.status, r.out.decode()), (3, verification_failed(reason)))
         other = self.path("other.bin", BINARY + b"!")
         for record in (seal, token, bundle):
-            r = self.verify(record, "--file", other)
+            r = self.verify(record, document=other)
             self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\ndocument digest differs\n"))
 
     def test_other_root_labels_fail_naming_the_key_and_show_no_warning(self):
@@ -154,7 +129,7 @@ class Evidence(unittest.TestCase):
         for command, reason in (("sign", notary), ("timestamp", authority), ("bundle", notary)):
             with self.subTest(command=command):
                 r = self.verify(self.record(command), labels=OTHER_LABELS)
-                self.assertEqual((r.status, r.out.decode(), r.err), (3, f"Verification: FAILED\n{reason}\n", b""))
+                self.assertEqual((r.status, r.out.decode(), r.err), (3, verification_failed(reason), b""))
 
     def test_malformed_records_are_errors_naming_file_and_member(self):
         seal = self.record("sign")
@@ -193,16 +168,16 @@ class Evidence(unittest.TestCase):
         for command, labels, defaults in cases:
             with self.subTest(command=command, labels=labels):
                 made = run([command, "--json", "--file", self.document], labels=labels)
-                self.assertEqual(made.err, warning("record", *defaults) if defaults else b"")
+                self.assertEqual(made.err, key_warning("record", *defaults) if defaults else b"")
                 r = self.verify(json.loads(made.out), labels=labels)
                 self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
-                self.assertEqual(r.err, warning("check", *defaults) if defaults else b"")
+                self.assertEqual(r.err, key_warning("check", *defaults) if defaults else b"")
         for command in ("sign", "timestamp", "bundle"):
             r = run([command, "--file", self.document])  # the plain report is not kept evidence
             self.assertEqual((r.status, r.err), (0, b""))
 
     def test_output_writes_the_record_and_never_replaces_one_unasked(self):
-        out = os.path.join(self.dir.name, "kept.json")
+        out = self.path("kept.json")
         r = run(["bundle", "--file", self.document, "-o", out], frozen=True)
         self.assertEqual((r.status, r.out), (0, b""))
         with open(out, "rb") as f:
@@ -218,7 +193,7 @@ class Evidence(unittest.TestCase):
         self.assertEqual(forced.status, 0)
         self.assertEqual(self.verify_file(out).out, b"Verification: OK\n")
         missing = os.path.join(self.dir.name, "no", "such", "folder.json")
-        r = run(["timestamp", "--file", os.path.join(self.dir.name, "absent"), "-o", out + "2"])
+        r = run(["timestamp", "--file", self.path("absent"), "-o", out + "2"])
         self.assertEqual(r.status, 1)
         self.assertFalse(os.path.exists(out + "2"))  # nothing left behind by a failed run
         r = run(["timestamp", "-o", missing])
@@ -255,7 +230,7 @@ class Evidence(unittest.TestCase):
 
     def test_check_many_at_once_like_sha256sum(self):
         other = self.path("other.bin", b"another document")
-        folder = os.path.join(self.dir.name, "kept")
+        folder = self.path("kept")
         os.mkdir(folder)
         for name, document in (("a.json", self.document), ("b.json", other)):
             self.assertEqual(run(["bundle", "--file", document, "-o", os.path.join(folder, name)]).status, 0)
@@ -293,7 +268,7 @@ class Evidence(unittest.TestCase):
                          (1, b"", b"Error: --record and --file cannot both read standard input\n"))
 
     def test_unreadable_files_are_errors(self):
-        missing = os.path.join(self.dir.name, "missing")
+        missing = self.path("missing")
         cases = [(["sign", "--file", missing], missing), (["bundle", "--json", "--file", missing], missing),
                  (["verify", "--record", missing, "-d", "x"], missing), (["sign", "--file", self.dir.name], self.dir.name)]
         for args, path in cases:
@@ -303,17 +278,14 @@ class Evidence(unittest.TestCase):
                 self.assertTrue(r.err.startswith(f"Error: cannot read '{path}': ".encode()), r.err)
 
 @unittest.skipIf(on_windows_runner(), "Wine's console is not the terminal the test opens")
-class ProgressLine(unittest.TestCase):
+class ProgressLine(FolderTest):
     """A large file shows one progress line, redrawn in place, on a terminal only."""
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.big = os.path.join(self.dir.name, "big.bin")
+        super().setUp()
+        self.big = self.path("big.bin")
         with open(self.big, "wb") as f:
             f.truncate(300 << 20)  # sparse: read at memory speed
-
-    def tearDown(self):
-        self.dir.cleanup()
 
     def stderr_on_terminal(self, args):
         main, secondary = pty.openpty()

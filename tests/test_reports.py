@@ -9,91 +9,14 @@ import unittest
 
 import oracle
 from harness import FROZEN_EPOCH as T, command, base_env, on_windows_runner, run
-
-AMOUNT = " Amount INR: \u00e2\u201a\u00b9"
-
-
-def sign_report(document):
-    digest, signature, seal_id = oracle.seal(document, T)
-    return ("[DIGITAL NOTARY] Document Signed Successfully!\n"
-            f" Document SHA-256: {digest}\n"
-            " Signer Identity: Kestrilon Chief Digital Notary Officer\n"
-            f" Notary Seal ID: {seal_id}\n"
-            f" Signature Hex: {signature}\n"
-            " Legal Validity: Section 65B / 63 BSA Certified\n")
+from reports import (audit_report, bundle_report, demo_report, proposal_report, sign_report, status_report,
+                     timestamp_report)
 
 
-def timestamp_report(payload):
-    return ("[RFC 3161 TSA] Cryptographic Timestamp Token Issued!\n"
-            " Serial Number: 100001\n"
-            f" Timestamp Epoch: {T}\n"
-            " Authority: Kestrilon Tessaline Legal TSA Node\n"
-            f" Token Signature: {oracle.token_signature(payload, 100001, T)}\n")
-
-
-def bundle_report(payload):
-    return ("[BSA SECTION 63 BUNDLE] Court-Admissible Electronic Evidence:\n"
-            f" Notary Seal ID: {oracle.seal(payload, T)[2]}\n"
-            " TSA Serial: 100001\n"
-            " Compliance: BSA 2023 Section 63 [VERIFIED]\n")
-
-
-def proposal_report(id, title, amount, dest):
-    return ("[MULTI-SIG GOVERNANCE] Proposal Created:\n"
-            f" ID: {id}\n Title: {title}\n{AMOUNT}{amount}\n Destination: {dest}\n"
-            " Threshold: 3/5 Approvals Required\n")
-
-
-def audit_report(account, amount):
+def first_audit_report(account, amount):
+    """The report of a new ledger's first entry."""
     digest = oracle.audit_hash(1, b"RtgsTransfer", account.encode(), amount, T, oracle.GENESIS)
-    return ("[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n"
-            f" Sequence: 1\n Account: {account}\n{AMOUNT}{amount}\n Current Hash: {digest}\n")
-
-
-STATUS_REPORT = (
-    "=" * 66 + "\n"
-    "   KESTRILON TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE        \n"
-    + "=" * 66 + "\n"
-    " Architecture: 100% On-Device Pure Native Core (Zero Cloud Bills) \n"
-    f" Notary Public Key: {oracle.notary_public_hex()}\n"
-    " RFC 3161 TSA Status: Active (Hardware GPS/PPS Microsecond Sync)  \n"
-    f" Merkle Audit Root: {'0' * 64}\n"
-    " Monopolies Slain: DocuSign, Adobe Sign, DigiCert TSA, Gnosis Safe\n"
-    " Active Sub-Engines: 13 Operational Engines                       \n"
-    + "-" * 66 + "\n")
-
-
-def demo_report():
-    contract = b"STRATEGIC_CROSS_BORDER_PATENT_LICENSING_AGREEMENT_2026"
-    digest, signature, _ = oracle.seal(contract, T)
-    kyc = oracle.audit_hash(1, b"KycVerified", b"ACC_HDFC_8819", 0, T, oracle.GENESIS)
-    transfer = oracle.audit_hash(2, b"RtgsTransfer", b"ACC_HDFC_8819", 25000000, T, kyc)
-    return ("=" * 66 + "\n"
-            "   TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE \u00e2\u20ac\u201d LIVE DEMO      \n"
-            + "=" * 66 + "\n"
-            "\n[1/6] Testing Digital Notary Signing & Verification (DocuSign Slayer)...\n"
-            "  Signed by: 'Kestrilon Chief Digital Notary Officer'\n"
-            f"  Document SHA-256: {digest[:16]}...\n"
-            f"  Signature: {signature[:20]}...\n"
-            "  Signature Verification: 100% Cryptographically Valid [PASS]\n"
-            "\n[2/6] Testing RFC 3161 Timestamp Authority (DigiCert TSA Slayer)...\n"
-            "  Token Serial: 100001\n"
-            "  Authority: Kestrilon Tessaline Legal TSA Node\n"
-            "  TSA Token Verification: 100% Tamper-Proof [PASS]\n"
-            "\n[3/6] Testing Courtroom BSA Section 63 Evidence Certificate...\n"
-            "  Bundle Status: Section 63 Indian Evidence / BSA Certified [PASS]\n"
-            "\n[4/6] Testing M-of-N Multi-Sig Governance (Gnosis Safe Slayer)...\n"
-            "  Quorum (3-of-5) Achieved! Transaction Executed without Cloud Gas Fees [PASS]\n"
-            "\n[5/6] Testing RBI DPDP Act 2023 Merkle Audit Streamer (Oracle Blockchain Slayer)...\n"
-            f"  Appended KYC Event #1 (Hash: {kyc[:16]}...)\n"
-            f"  Appended Transfer Event #2 (Hash: {transfer[:16]}...)\n"
-            "  Total Audit Entries: 2\n"
-            "  Audit Chain Compliance Intact: true [PASS]\n"
-            "\n[6/6] Testing Anti-Tamper Document Alteration Detection...\n"
-            "  Tampered Payload Rejected: Signature mismatch detected! [PASS]\n"
-            "\n" + "-" * 66 + "\n"
-            " \u00e2\u0153\u2026 ALL 13 NOTARY ENGINES OPERATIONAL & 100% CERTIFIED IN-MEMORY!\n"
-            + "-" * 66 + "\n")
+    return audit_report(1, account, amount, digest)
 
 
 REPORTS = [
@@ -109,9 +32,9 @@ REPORTS = [
     (["multisig-propose", "-i", "P", "-t", "T", "-a", "+7", "-d", "D"], proposal_report("P", "T", 7, "D")),
     (["multisig-propose", "-i", "P", "-t", "T", "-a", "18446744073709551615"],
      proposal_report("P", "T", 18446744073709551615, "ACC_TREASURY_ESCROW")),
-    (["audit-log", "--account", "A1"], audit_report("A1", 25000000)),
-    (["audit-log", "-a", "\u0915\u0916\u093e\u0924\u093e", "--amount", "5"], audit_report("\u0915\u0916\u093e\u0924\u093e", 5)),
-    (["status"], STATUS_REPORT),
+    (["audit-log", "--account", "A1"], first_audit_report("A1", 25000000)),
+    (["audit-log", "-a", "\u0915\u0916\u093e\u0924\u093e", "--amount", "5"], first_audit_report("\u0915\u0916\u093e\u0924\u093e", 5)),
+    (["status"], status_report()),
     (["demo"], demo_report()),
     ([], demo_report()),
 ]

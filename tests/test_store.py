@@ -2,97 +2,20 @@
 proposals, serials, the audit ledger), records checked against the store that
 issued them, edits made behind the program's back, stores it refuses, and the
 bridge keeping what it answers."""
-import hashlib
 import json
 import os
 import subprocess
-import tempfile
 import unittest
 
 import oracle
-from harness import FROZEN_EPOCH as T, on_windows_runner, run, sql, start, without_key_warnings
-
-AMOUNT = " Amount INR: \u00e2\u201a\u00b9"  # the rupee sign's bytes as the reports have always printed them
-AUTHORITY = "Kestrilon Tessaline Legal TSA Node"
-
-
-def timestamp_report(payload, serial):
-    return ("[RFC 3161 TSA] Cryptographic Timestamp Token Issued!\n"
-            f" Serial Number: {serial}\n Timestamp Epoch: {T}\n Authority: {AUTHORITY}\n"
-            f" Token Signature: {oracle.token_signature(payload, serial, T)}\n")
-
-
-def proposal_report(id, title, amount, dest="ACC_TREASURY_ESCROW"):
-    return ("[MULTI-SIG GOVERNANCE] Proposal Created:\n"
-            f" ID: {id}\n Title: {title}\n{AMOUNT}{amount}\n Destination: {dest}\n"
-            " Threshold: 3/5 Approvals Required\n")
-
-
-def approval_report(officer, executed):
-    return (f"[MULTI-SIG GOVERNANCE] Approved by {officer}\n"
-            + (" Quorum Reached! Proposal EXECUTED on-chain / ledger.\n" if executed
-               else " Proposal pending additional signatures.\n"))
-
-
-def proposal_status(id, title, amount, officers, dest="ACC_TREASURY_ESCROW"):
-    lines = [f" Approved by {officer} at {T}\n" for officer in officers]
-    state = " Status: EXECUTED\n" if len(officers) >= 3 else f" Status: Pending, {len(officers)} of 3 approvals\n"
-    return ("[MULTI-SIG GOVERNANCE] Proposal Status:\n"
-            f" ID: {id}\n Title: {title}\n{AMOUNT}{amount}\n Destination: {dest}\n"
-            " Threshold: 3/5 Approvals Required\n" + "".join(lines) + state)
-
-
-def audit_report(sequence, account, amount, digest):
-    return ("[RBI DPDP AUDIT] Entry Appended to Immutable Merkle Chronicle:\n"
-            f" Sequence: {sequence}\n Account: {account}\n{AMOUNT}{amount}\n Current Hash: {digest}\n")
-
-
-def status_report(root):
-    return ("=" * 66 + "\n"
-            "   KESTRILON TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE        \n"
-            + "=" * 66 + "\n"
-            " Architecture: 100% On-Device Pure Native Core (Zero Cloud Bills) \n"
-            f" Notary Public Key: {oracle.notary_public_hex()}\n"
-            " RFC 3161 TSA Status: Active (Hardware GPS/PPS Microsecond Sync)  \n"
-            f" Merkle Audit Root: {root}\n"
-            " Monopolies Slain: DocuSign, Adobe Sign, DigiCert TSA, Gnosis Safe\n"
-            " Active Sub-Engines: 13 Operational Engines                       \n"
-            + "-" * 66 + "\n")
+from harness import FROZEN_EPOCH as T, StoreTest, bridge_line, on_windows_runner, run, sql, start, without_key_warnings
+from reports import (AUTHORITY, approval_report, audit_report, chain_broken, chain_intact, proposal_report,
+                     proposal_status, status_report, timestamp_report, verification_failed)
 
 
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-class StoreTest(unittest.TestCase):
-    """A fresh folder with a store path in it; runs on that store under the frozen clock."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-        self.store = self.path("evidence.db")
-
-    def path(self, name, content=None):
-        p = os.path.join(self.dir.name, name)
-        if content is not None:
-            with open(p, "wb") as f:
-                f.write(content)
-        return p
-
-    def on_store(self, *args, store=None, **options):
-        return run(["--store", store or self.store, *args], frozen=True, **options)
-
-    def ok(self, *args, **options):
-        """The report of a run that must succeed."""
-        r = self.on_store(*args, **options)
-        self.assertEqual((r.status, without_key_warnings(r.err).decode()), (0, ""), args)
-        return r.text
-
-    def fails(self, args, message, store=None):
-        """Checks a run that must fail with `Error: message`."""
-        r = self.on_store(*args, store=store)
-        self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: {message}\n"), args)
 
 
 class BoardAcrossRuns(StoreTest):
@@ -150,7 +73,7 @@ class ContinuityAcrossRuns(StoreTest):
         self.fails(["audit-verify"], f"store '{self.store}': {NO_STORE_YET}")
         self.assertFalse(os.path.exists(self.store))
         self.ok("multisig-propose", "-i", "P0", "-t", "makes the store")
-        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 0 entries, root {oracle.GENESIS}\n")
+        self.assertEqual(self.ok("audit-verify"), chain_intact(0, oracle.GENESIS))
         self.assertEqual(self.ok("status"), status_report(oracle.GENESIS))
         # The largest amount and a non-ASCII account come back from the store bit for bit.
         entries = [("ACC_1", 10), ("\u0916\u093e\u0924\u093e-9", 18446744073709551615), ("ACC_1", 0)]
@@ -161,7 +84,7 @@ class ContinuityAcrossRuns(StoreTest):
                              audit_report(sequence, account, amount, digest))
             previous = digest
         self.assertEqual(self.ok("status"), status_report(previous))
-        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 3 entries, root {previous}\n")
+        self.assertEqual(self.ok("audit-verify"), chain_intact(3, previous))
         # The default amount, on a fourth run.
         digest = oracle.audit_hash(4, b"RtgsTransfer", b"ACC_2", 25000000, T, previous)
         self.assertEqual(self.ok("audit-log", "-a", "ACC_2"), audit_report(4, "ACC_2", 25000000, digest))
@@ -169,17 +92,6 @@ class ContinuityAcrossRuns(StoreTest):
 
 class Issuance(StoreTest):
     """verify with a store: the record must be one the store issued."""
-
-    def record(self, command, text, store=None):
-        option = "-d" if command == "sign" else "-p"
-        args = [command, "--json", option, text]
-        r = run(["--store", store, *args] if store else args, frozen=True)
-        self.assertEqual(r.status, 0, r.err)
-        return self.path(f"{command}-{text}.json", r.out)
-
-    def verify(self, record, text, store=None):
-        r = self.on_store("verify", "--record", record, "-d", text, store=store)
-        return r.status, r.text
 
     def test_records_of_this_store_verify_and_others_do_not(self):
         other = self.path("other.db")
@@ -191,7 +103,7 @@ class Issuance(StoreTest):
                 # another document), and one made without a store.
                 for text, store in (("theirs", other), ("unkept", None)):
                     self.assertEqual(self.verify(self.record(command, text, store), text),
-                                     (3, "Verification: FAILED\nnot issued by this store\n"))
+                                     (3, verification_failed("not issued by this store")))
 
     def test_edited_stored_records_fail_their_signature_check(self):
         seal_id, bundle_seal_id = oracle.seal(b"s", T)[2], oracle.seal(b"b", T)[2]
@@ -219,7 +131,7 @@ class Issuance(StoreTest):
                 record = self.record(command, text, store)
                 self.assertEqual(self.verify(record, text, store), (0, "Verification: OK\n"))
                 sql(store, edit)
-                self.assertEqual(self.verify(record, text, store), (3, f"Verification: FAILED\n{reason}\n"))
+                self.assertEqual(self.verify(record, text, store), (3, verification_failed(reason)))
 
 
 class EditedBehindTheProgram(StoreTest):
@@ -252,7 +164,7 @@ class EditedBehindTheProgram(StoreTest):
                 store = self.path(f"ledger-{number}.db", pristine)
                 sql(store, edit)
                 r = self.on_store("audit-verify", store=store)
-                self.assertEqual((r.status, r.text), (3, f"Audit chain BROKEN at entry {sequence}: {fault}\n"))
+                self.assertEqual((r.status, r.text), (3, chain_broken(sequence, fault)))
 
     def test_ledger_is_never_extended_from_an_edited_tip(self):
         self.ledger(2)
@@ -262,7 +174,7 @@ class EditedBehindTheProgram(StoreTest):
                                                  "audit-verify shows where the chain breaks")
         self.assertEqual(file_bytes(self.store), before)
         r = self.on_store("audit-verify")
-        self.assertEqual((r.status, r.text), (3, "Audit chain BROKEN at entry 2: hash does not match the entry's contents\n"))
+        self.assertEqual((r.status, r.text), (3, chain_broken(2, "hash does not match the entry's contents")))
 
     def test_edited_approval_is_named_and_nothing_is_added(self):
         cases = [
@@ -340,7 +252,7 @@ class RefusedStores(StoreTest):
         self.addCleanup(writable_again)
         before = file_bytes(self.store)
         self.assertEqual(self.ok("status"), status_report(root))
-        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 1 entries, root {root}\n")
+        self.assertEqual(self.ok("audit-verify"), chain_intact(1, root))
         self.assertEqual(self.ok("multisig-status", "-i", "P"), proposal_status("P", "T", 100000000, []))
         self.assertEqual(self.on_store("verify", "--record", record, "-d", "x").out, b"Verification: OK\n")
         refusal = f"store '{self.store}': cannot be written: the file is read-only"
@@ -475,17 +387,6 @@ class StoreSettings(StoreTest):
                              (["--store", self.store, "timestamp", "-x"], 2)):
             self.assertEqual(run(args).status, status, args)
         self.assertFalse(os.path.exists(self.store))
-
-
-def bridge_line(id, method, text):
-    """A request line: ("sign" | "timestamp", by the method or as a tool) for text."""
-    names = {"sign": ("notary/sign", "notary_sign", "document"), "timestamp": ("notary/timestamp", "notary_timestamp", "payload")}
-    plain, tool, argument = names[method.split(" ")[0]]
-    if method.endswith(" tool"):
-        request = {"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": {"name": tool, "arguments": {argument: text}}}
-    else:
-        request = {"jsonrpc": "2.0", "id": id, "method": plain, "params": {argument: text}}
-    return json.dumps(request).encode() + b"\n"
 
 
 class BridgeWithStore(StoreTest):

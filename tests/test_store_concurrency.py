@@ -1,16 +1,15 @@
 """Many runs on one store at once, and runs killed at any moment: serials
 stay unique and consecutive, the ledger stays one unbroken chain, and
 whatever a run printed is in the store."""
-import os
 import random
 import re
 import subprocess
-import tempfile
 import time
 import unittest
 
 import oracle
-from harness import on_windows_runner, run, run_together, sql, start, without_key_warnings
+from harness import StoreTest, on_windows_runner, run, run_together, sql, start, without_key_warnings
+from reports import chain_intact
 
 WORKERS = 4
 RUNS_AT_ONCE = 1000
@@ -24,11 +23,8 @@ ENTRY = re.compile(rb" Sequence: (\d+)\n Account: (.*)\n.*\n Current Hash: ([0-9
 APPROVED = re.compile(rb"\[MULTI-SIG GOVERNANCE\] Approved by (\S+)\n (?:Proposal pending|Quorum Reached)")
 
 
-class StoreTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-        self.store = os.path.join(self.dir.name, "evidence.db")
+class ManyRunsTest(StoreTest):
+    """What many runs left in the store, read back."""
 
     def audit_verify(self):
         r = run(["--store", self.store, "audit-verify"])
@@ -43,7 +39,7 @@ class StoreTest(unittest.TestCase):
         return {int(sequence): hash for sequence, hash in sql(self.store, "SELECT sequence, hash FROM ledger")}
 
 
-class RunsAtOnce(StoreTest):
+class RunsAtOnce(ManyRunsTest):
     def test_timestamps_at_once_get_distinct_consecutive_serials(self):
         payloads = [f"document {i}".encode() for i in range(RUNS_AT_ONCE)]
         runs = run_together([["--store", self.store, "timestamp", "-p", p.decode()] for p in payloads], WORKERS)
@@ -71,11 +67,10 @@ class RunsAtOnce(StoreTest):
             printed[int(sequence)] = digest.decode()
         self.assertEqual(sorted(printed), list(range(1, RUNS_AT_ONCE + 1)))
         self.assertEqual(self.stored_ledger(), printed)
-        self.assertEqual(self.audit_verify(),
-                         f"Audit chain intact: {RUNS_AT_ONCE} entries, root {printed[RUNS_AT_ONCE]}\n")
+        self.assertEqual(self.audit_verify(), chain_intact(RUNS_AT_ONCE, printed[RUNS_AT_ONCE]))
 
 
-class RunsKilled(StoreTest):
+class RunsKilled(ManyRunsTest):
     PROPOSALS = tuple(f"P{i}" for i in range(12))
     DIRECTORS = ("Director_A", "Director_B", "Director_C", "Director_D", "Director_E")
 
@@ -139,8 +134,7 @@ class RunsKilled(StoreTest):
         self.assertLessEqual(tokens.items(), stored_tokens.items())
         stored_ledger = self.stored_ledger()
         self.assertLessEqual(entries.items(), stored_ledger.items())
-        self.assertEqual(self.audit_verify(), f"Audit chain intact: {len(stored_ledger)} entries, "
-                                              f"root {stored_ledger[len(stored_ledger)]}\n")
+        self.assertEqual(self.audit_verify(), chain_intact(len(stored_ledger), stored_ledger[len(stored_ledger)]))
         stored_approvals = {tuple(row) for row in sql(self.store, "SELECT proposal_id, officer FROM approvals")}
         self.assertLessEqual(approvals, stored_approvals)
         # An approval and the execution it brings are kept together or not at all.

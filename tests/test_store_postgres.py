@@ -12,7 +12,6 @@ import os
 import shlex
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -20,9 +19,9 @@ import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 
 import oracle
-from harness import FROZEN_EPOCH as T, on_windows_runner, run, start, without_key_warnings
-from test_store import (AUTHORITY, approval_report, audit_report, bridge_line, proposal_report, proposal_status,
-                        status_report, timestamp_report)
+from harness import FROZEN_EPOCH as T, StoreTest, bridge_line, on_windows_runner, run, start, without_key_warnings
+from reports import (approval_report, audit_report, chain_broken, chain_intact, proposal_report, proposal_status,
+                     status_report, timestamp_report, verification_failed)
 
 SERVER = os.environ.get("TESSALINE_TEST_POSTGRES", "")
 ADMIN = os.environ.get("TESSALINE_TEST_POSTGRES_ADMIN", "")
@@ -79,15 +78,14 @@ def pg_ctl(*args):
 
 
 @unittest.skipUnless(SERVER, NO_SERVER)
-class ServerTest(unittest.TestCase):
+class ServerTest(StoreTest):
     """A new database for each test; runs on it under the frozen clock, each
     checked for the password."""
 
     def setUp(self):
+        super().setUp()
         self.db = self.database()
         self.store = location(self.db)
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
 
     def database(self):
         name = new_database()
@@ -98,28 +96,12 @@ class ServerTest(unittest.TestCase):
         for stream in streams:
             self.assertNotIn(PASSWORD, stream or b"", "the password was printed")
 
-    def run_checked(self, args, **options):
-        r = run(args, **options)
+    def checked(self, r):
         self.no_password(r.out, r.err)
         return r
 
-    def on_store(self, *args, store=None, frozen=True, **options):
-        return self.run_checked(["--store", store or self.store, *args], frozen=frozen, **options)
-
-    def ok(self, *args, **options):
-        r = self.on_store(*args, **options)
-        self.assertEqual((r.status, without_key_warnings(r.err).decode()), (0, ""), args)
-        return r.text
-
-    def fails(self, args, message, store=None):
-        r = self.on_store(*args, store=store)
-        self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: {message}\n"), args)
-
-    def file(self, name, content):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(content)
-        return path
+    def run_checked(self, args, **options):
+        return self.checked(run(args, **options))
 
 
 class SameBehaviourAsAFile(ServerTest):
@@ -158,7 +140,7 @@ class SameBehaviourAsAFile(ServerTest):
                              audit_report(sequence, account, amount, digest))
             previous = digest
         self.assertEqual(self.ok("status"), status_report(previous))
-        self.assertEqual(self.ok("audit-verify"), f"Audit chain intact: 2 entries, root {previous}\n")
+        self.assertEqual(self.ok("audit-verify"), chain_intact(2, previous))
 
     @unittest.skipIf(on_windows_runner(), "a Unix socket")
     def test_the_unix_socket_reaches_the_same_store(self):
@@ -166,23 +148,13 @@ class SameBehaviourAsAFile(ServerTest):
         socket = f"postgresql://notary@/{self.db}?host={urllib.parse.quote(CLUSTER, safe='')}&port={_server.port}"
         self.assertEqual(self.ok("timestamp", "-p", "s", store=socket), timestamp_report(b"s", 100002))
 
-    def record(self, command, text, store):
-        option = "-d" if command == "sign" else "-p"
-        r = self.on_store(command, "--json", option, text, store=store)
-        self.assertEqual(r.status, 0, r.err)
-        return self.file(f"{command}-{text}-{len(os.listdir(self.dir.name))}.json", r.out)
-
-    def verify(self, record, text, store=None):
-        r = self.on_store("verify", "--record", record, "-d", text, store=store)
-        return r.status, r.text
-
     def test_records_verify_only_against_the_store_that_kept_them_unedited(self):
         other = location(self.database())
         for command in ("sign", "timestamp", "bundle"):
             with self.subTest(command=command):
                 self.assertEqual(self.verify(self.record(command, "mine", self.store), "mine"), (0, "Verification: OK\n"))
                 self.assertEqual(self.verify(self.record(command, "theirs", other), "theirs"),
-                                 (3, "Verification: FAILED\nnot issued by this store\n"))
+                                 (3, verification_failed("not issued by this store")))
         seal_id = oracle.seal(b"s", T)[2]
         cases = [
             ("sign", "UPDATE seals SET signed_at = signed_at + 1", f"the stored seal {seal_id} fails its signature check"),
@@ -197,14 +169,14 @@ class SameBehaviourAsAFile(ServerTest):
                 text = {"sign": "s", "timestamp": "t"}[command]
                 record = self.record(command, text, location(db))
                 psql(db, edit)
-                self.assertEqual(self.verify(record, text, location(db)), (3, f"Verification: FAILED\n{reason}\n"))
+                self.assertEqual(self.verify(record, text, location(db)), (3, verification_failed(reason)))
 
     def test_edited_ledger_and_approvals_are_found_and_never_built_upon(self):
         for i in range(3):
             self.ok("audit-log", "-a", f"ACC_{i}", "--amount", str(100 * i))
         psql(self.db, "UPDATE ledger SET amount = 101 WHERE sequence = 3")
         r = self.on_store("audit-verify")
-        self.assertEqual((r.status, r.text), (3, "Audit chain BROKEN at entry 3: hash does not match the entry's contents\n"))
+        self.assertEqual((r.status, r.text), (3, chain_broken(3, "hash does not match the entry's contents")))
         self.fails(["audit-log", "-a", "ACC_9"], f"store '{printed(self.db)}': ledger entry 3 does not match its hash; "
                                                   "audit-verify shows where the chain breaks")
         self.ok("multisig-propose", "-i", "P", "-t", "T")
@@ -242,7 +214,7 @@ class SameBehaviourAsAFile(ServerTest):
     def test_commands_that_only_read_make_no_store(self):
         empty = self.database()
         for args in (["status"], ["audit-verify"], ["multisig-status", "-i", "P"],
-                     ["store-copy", "--from", location(empty), "--to", os.path.join(self.dir.name, "x.db")]):
+                     ["store-copy", "--from", location(empty), "--to", self.path("x.db")]):
             with self.subTest(args=args):
                 store = None if args[0] == "store-copy" else location(empty)
                 r = self.run_checked(args if store is None else ["--store", store, *args], frozen=True)
@@ -511,12 +483,12 @@ class StoreCopy(ServerTest):
         return self.run_checked(["store-copy", "--from", source, "--to", target], frozen=True)
 
     def test_a_file_store_moves_to_the_server_and_back_unchanged(self):
-        sqlite = os.path.join(self.dir.name, "first.db")
+        sqlite = self.path("first.db")
         tokens, chain = self.fill(sqlite)
         r = self.copy(sqlite, self.store)
         counts = "4 tokens, 2 seals, 2 proposals with 4 approvals, 4 ledger entries"
         self.assertEqual((r.status, r.text, r.err), (0, f"Copied from '{sqlite}' to '{printed(self.db)}': {counts}\n", b""))
-        back = os.path.join(self.dir.name, "back.db")
+        back = self.path("back.db")
         r = self.copy(self.store, back)
         self.assertEqual((r.status, r.text, r.err), (0, f"Copied from '{printed(self.db)}' to '{back}': {counts}\n", b""))
         for store in (self.store, back):
@@ -525,16 +497,16 @@ class StoreCopy(ServerTest):
                 self.assertEqual(self.ok("multisig-status", "-i", "Q", store=store),
                                  proposal_status("Q", "Pending", 100000000, ["Director_E"]))
                 self.assertIn(" Status: EXECUTED\n", self.ok("multisig-status", "-i", "P", store=store))
-                record = self.file("t1.json", tokens[1].encode())
+                record = self.path("t1.json", tokens[1].encode())
                 self.assertEqual(self.on_store("verify", "--record", record, "-d", "t1", store=store).text,
                                  "Verification: OK\n")
                 self.assertIn(" Serial Number: 100005\n", self.ok("timestamp", store=store))
 
     def test_a_tampered_source_or_a_target_holding_records_is_refused_and_nothing_is_copied(self):
-        sqlite = os.path.join(self.dir.name, "source.db")
+        sqlite = self.path("source.db")
         self.fill(sqlite)
         self.fill(self.store)
-        empty_file = os.path.join(self.dir.name, "empty.db")
+        empty_file = self.path("empty.db")
         cases = [
             ("file", "UPDATE tokens SET epoch = epoch + 1 WHERE serial = 100002",
              "the stored token 100002 fails its signature check"),
@@ -552,7 +524,7 @@ class StoreCopy(ServerTest):
         for source, edit, fault in cases:
             with self.subTest(edit=edit):
                 if source == "file":
-                    origin = os.path.join(self.dir.name, f"edited-{len(os.listdir(self.dir.name))}.db")
+                    origin = self.path(f"edited-{len(os.listdir(self.dir.name))}.db")
                     self.fill(origin)
                     subprocess.run(["sqlite3", origin, edit], check=True)
                     target, named = location(self.database()), origin

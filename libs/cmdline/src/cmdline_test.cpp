@@ -1,3 +1,4 @@
+// The parser's tests: accepted forms, usage errors with their exact text, help, global options.
 #include "cmdline/cmdline.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ const Grammar& grammar() {
 
 Outcome run(std::vector<std::string> args) { return parse(grammar(), "tool", args); }
 
-const char* kTopUsage = "\n\nUsage: tool [COMMAND]\n\nFor more information, try '--help'.\n";
-const char* kPutUsage = "\n\nUsage: tool put [OPTIONS] --id <ID>\n\nFor more information, try '--help'.\n";
+const std::string kTopUsage = "\n\nUsage: tool [COMMAND]\n\nFor more information, try '--help'.\n";
+const std::string kPutUsage = "\n\nUsage: tool put [OPTIONS] --id <ID>\n\nFor more information, try '--help'.\n";
 
 TEST(Parse, AcceptedForms) {
   struct Case {
@@ -117,61 +118,61 @@ const std::string kReadUsage = "\n\nUsage: tool read [OPTIONS]\n\nFor more infor
 
 const UsageCase kUsageErrors[] = {
     {{"pot"}, "error: unrecognized subcommand 'pot'\n\n  tip: a similar subcommand exists: 'put'" +
-                  std::string(kTopUsage)},
-    {{"zzz"}, "error: unrecognized subcommand 'zzz'" + std::string(kTopUsage)},
-    {{"--version"}, "error: unexpected argument '--version' found" + std::string(kTopUsage)},
-    {{"-V"}, "error: unexpected argument '-V' found" + std::string(kTopUsage)},
+                  kTopUsage},
+    {{"zzz"}, "error: unrecognized subcommand 'zzz'" + kTopUsage},
+    {{"--version"}, "error: unexpected argument '--version' found" + kTopUsage},
+    {{"-V"}, "error: unexpected argument '-V' found" + kTopUsage},
     {{"--hepl"}, "error: unexpected argument '--hepl' found\n\n  tip: a similar argument exists: '--help'" +
-                     std::string(kTopUsage)},
+                     kTopUsage},
     {{"put"}, "error: the following required arguments were not provided:\n  --id <ID>" +
-                  std::string(kPutUsage)},
+                  kPutUsage},
     {{"put", "--id"}, "error: a value is required for '--id <ID>' but none was supplied" +
-                          std::string(kPutUsage)},
+                          kPutUsage},
     {{"put", "--id", "--dest", "x"},
-     "error: a value is required for '--id <ID>' but none was supplied" + std::string(kPutUsage)},
+     "error: a value is required for '--id <ID>' but none was supplied" + kPutUsage},
     {{"put", "-i"}, "error: a value is required for '--id <ID>' but none was supplied" +
-                        std::string(kPutUsage)},
+                        kPutUsage},
     {{"put", "--id", "a", "--id", "b"},
-     "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
+     "error: the argument '--id <ID>' cannot be used multiple times" + kPutUsage},
     {{"put", "--id", "a", "-i", "b"},
-     "error: the argument '--id <ID>' cannot be used multiple times" + std::string(kPutUsage)},
-    {{"put", "--id", "a", "extra"}, "error: unexpected argument 'extra' found" + std::string(kPutUsage)},
-    {{"put", "--id", "a", "--", "x"}, "error: unexpected argument 'x' found" + std::string(kPutUsage)},
+     "error: the argument '--id <ID>' cannot be used multiple times" + kPutUsage},
+    {{"put", "--id", "a", "extra"}, "error: unexpected argument 'extra' found" + kPutUsage},
+    {{"put", "--id", "a", "--", "x"}, "error: unexpected argument 'x' found" + kPutUsage},
     {{"put", "--idd", "a"}, "error: unexpected argument '--idd' found\n\n  tip: a similar argument exists: '--id'" +
-                                std::string(kPutUsage)},
+                                kPutUsage},
     {{"put", "--id", "a", "--amount", "-5"},
-     "error: unexpected argument '-5' found" + std::string(kPutUsage)},
+     "error: unexpected argument '-5' found" + kPutUsage},
     {{"put", "--id", "a", "--amount=-5"},
      "error: invalid value '-5' for '--amount <AMOUNT>': invalid digit found in string" +
-         std::string(kPutUsage)},
+         kPutUsage},
     {{"put", "--id", "a", "--amount", "1.5"},
      "error: invalid value '1.5' for '--amount <AMOUNT>': invalid digit found in string" +
-         std::string(kPutUsage)},
+         kPutUsage},
     {{"put", "--id", "a", "--amount", "1_000"},
      "error: invalid value '1_000' for '--amount <AMOUNT>': invalid digit found in string" +
-         std::string(kPutUsage)},
+         kPutUsage},
     {{"put", "--id", "a", "--amount", "+"},
      "error: invalid value '+' for '--amount <AMOUNT>': invalid digit found in string" +
-         std::string(kPutUsage)},
+         kPutUsage},
     {{"put", "--id", "a", "--amount", "18446744073709551616"},
      "error: invalid value '18446744073709551616' for '--amount <AMOUNT>': number too large to fit in target type" +
-         std::string(kPutUsage)},
+         kPutUsage},
     {{"put", "--id", "a", "--amount="},
      "error: invalid value '' for '--amount <AMOUNT>': cannot parse integer from empty string" +
-         std::string(kPutUsage)},
-    {{"put", "--id", "a", "-x"}, "error: unexpected argument '-x' found" + std::string(kPutUsage)},
+         kPutUsage},
+    {{"put", "--id", "a", "-x"}, "error: unexpected argument '-x' found" + kPutUsage},
     {{"read", "--file", "f", "--text", "t"},
      "error: the argument '--file <PATH>' cannot be used with '--text <TEXT>'" + kReadUsage},
     {{"read", "--json=yes"},
      "error: unexpected value 'yes' for '--json' found; no more were expected" + kReadUsage},
     {{"put", "--id", "\xff"}, "error: invalid UTF-8 was detected in the value of '--id <ID>'" +
-                                  std::string(kPutUsage)},
-    {{"put", "-i=a\xff"}, "error: invalid UTF-8 was detected in the value of '--id <ID>'" + std::string(kPutUsage)},
-    {{"p\xfft"}, "error: invalid UTF-8 was detected in one or more arguments" + std::string(kTopUsage)},
-    {{"put", "--i\xff", "x"}, "error: invalid UTF-8 was detected in one or more arguments" + std::string(kPutUsage)},
-    {{"put", "-\xff"}, "error: invalid UTF-8 was detected in one or more arguments" + std::string(kPutUsage)},
+                                  kPutUsage},
+    {{"put", "-i=a\xff"}, "error: invalid UTF-8 was detected in the value of '--id <ID>'" + kPutUsage},
+    {{"p\xfft"}, "error: invalid UTF-8 was detected in one or more arguments" + kTopUsage},
+    {{"put", "--i\xff", "x"}, "error: invalid UTF-8 was detected in one or more arguments" + kPutUsage},
+    {{"put", "-\xff"}, "error: invalid UTF-8 was detected in one or more arguments" + kPutUsage},
     {{"read", "--text", "\xfe"}, "error: invalid UTF-8 was detected in the value of '--text <TEXT>'" + kReadUsage},
-    {{"help", "nope"}, "error: unrecognized subcommand 'nope'" + std::string(kTopUsage)},
+    {{"help", "nope"}, "error: unrecognized subcommand 'nope'" + kTopUsage},
 };
 
 TEST(Parse, UsageErrorsHaveExactText) {
@@ -283,9 +284,9 @@ TEST(GlobalOptions, ErrorsAndHelp) {
     return std::holds_alternative<UsageError>(o) ? std::get<UsageError>(o).text : std::string("(no error)");
   };
   EXPECT_EQ(error({"--where", "a", "put", "-i", "x", "--where", "b"}),
-            "error: the argument '--where <PATH>' cannot be used multiple times" + std::string(kPutUsage));
+            "error: the argument '--where <PATH>' cannot be used multiple times" + kPutUsage);
   EXPECT_EQ(error({"--where"}), "error: a value is required for '--where <PATH>' but none was supplied" +
-                                    std::string(kTopUsage));
+                                    kTopUsage);
   const std::string help = std::get<Help>(parse(with_global(), "tool", std::vector<std::string>{"plain", "-h"})).text;
   EXPECT_EQ(help, "Do nothing\n\nUsage: tool plain\n\nOptions:\n      --where <PATH>  Where things are\n"
                   "  -h, --help          Print help\n");

@@ -1,3 +1,4 @@
+// Jaro similarity, which picks the names a usage error suggests.
 #include "jaro.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The audit ledger's tests: worked-example hashes, chaining, every break found, resuming.
 #include "orsellan/audit_ledger.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "orsellan/testing.h"
+
 namespace orsellan {
 namespace {
-
-constexpr EpochSeconds k2026 = 1767225600;
 
 std::vector<AuditEntry> worked_example_ledger(FixedClock& clock, AuditLedger& s) {
   clock.set(k2026);
@@ -63,9 +64,7 @@ TEST(AuditLedger, VerifyChainFindsEveryBreak) {
       {"timestamp", [](auto& e) { e[2].timestamp += 1; }},
       {"previous_hash", [](auto& e) { e[1].previous_hash[5] ^= 1; }},
       {"hash", [](auto& e) { e[2].hash[0] = e[2].hash[0] == 'a' ? 'b' : 'a'; }},
-      {"hash upper case", [](auto& e) {
-         for (char& c : e[0].hash) c = static_cast<char>(std::toupper(c));
-       }},
+      {"hash upper case", [](auto& e) { e[0].hash = upper_cased(e[0].hash); }},
       {"swapped entries", [](auto& e) { std::swap(e[0], e[1]); }},
       {"first dropped", [](auto& e) { e.erase(e.begin()); }},
       {"middle dropped", [](auto& e) { e.erase(e.begin() + 1); }},

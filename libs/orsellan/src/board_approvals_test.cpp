@@ -1,3 +1,4 @@
+// The board approvals' tests: the approval digest, approvals in order with their errors, restored proposals.
 #include "orsellan/board_approvals.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The byte orders the record layouts are written in.
 #include "orsellan/byte_order.h"
 
 #include <gtest/gtest.h>

@@ -1,21 +1,23 @@
+// SHA-256 against the FIPS 180-4 vectors, whole and in pieces; lower-case hex.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "orsellan/digest.h"
+#include "orsellan/testing.h"
 
 namespace orsellan {
 namespace {
 
 struct Vector {
   std::string message;
-  const char* digest;
+  std::string_view digest;
 };
 
 // FIPS 180-4 example messages, and the one-million-'a' message.
 const Vector kVectors[] = {
-    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"", kEmptySha256},
+    {"abc", kAbcSha256},
     {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",

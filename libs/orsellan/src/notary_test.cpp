@@ -1,21 +1,23 @@
+// The digital notary's tests: seals against an independent computation, and every tamper found.
 #include "orsellan/notary.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "orsellan/testing.h"
+
 namespace orsellan {
 namespace {
 
 constexpr std::string_view kLabel = "TESSALINE_NOTARY_DEV_ROOT_KEY";
-constexpr EpochSeconds k2026 = 1767225600;  // 2026-01-01T00:00:00Z
 
 TEST(DigitalNotary, SealMatchesIndependentComputation) {
   // Expected values computed outside this code base from the documented layout.
   FixedClock clock(k2026);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
   const Seal r = notary.seal("abc");
-  EXPECT_EQ(r.document_hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(r.document_hash, kAbcSha256);
   EXPECT_EQ(r.signature_hex, "b66f88cbfd00545c7ae0277d9e6202136ac6f223a75b967d22f00cd8ea157606");
   EXPECT_EQ(r.seal_id, "NOTARY-BA7816BF-B66F88CB");
   EXPECT_EQ(r.signed_at, k2026);
@@ -29,7 +31,7 @@ TEST(DigitalNotary, EmptyDocumentAndSealIdShape) {
   FixedClock clock(0);
   const auto notary = DigitalNotary::new_default(kLabel, clock);
   const Seal r = notary.seal("");
-  EXPECT_EQ(r.document_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(r.document_hash, kEmptySha256);
   ASSERT_EQ(r.seal_id.size(), 24u);
   EXPECT_EQ(r.seal_id.substr(0, 16), "NOTARY-E3B0C442-");
   for (char c : r.seal_id) EXPECT_FALSE(c >= 'a' && c <= 'z') << r.seal_id;
@@ -78,10 +80,7 @@ TEST(DigitalNotary, VerifyDetectsEveryTamper) {
       {"signer identity", document, [](Seal& r) { r.signer_identity += "X"; }},
       {"signature altered", document, [](Seal& r) { r.signature_hex[0] ^= 1; }},
       {"signature empty", document, [](Seal& r) { r.signature_hex.clear(); }},
-      {"digest upper case", document,
-       [](Seal& r) {
-         for (char& c : r.document_hash) c = static_cast<char>(std::toupper(c));
-       }},
+      {"digest upper case", document, [](Seal& r) { r.document_hash = upper_cased(r.document_hash); }},
   };
   for (const Case& c : cases) {
     Seal record = sealed;

@@ -1,3 +1,4 @@
+// The timestamp authority's tests: tokens against an independent computation, serials, every tamper found.
 #include "orsellan/timestamp_authority.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +7,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "orsellan/testing.h"
+
 namespace orsellan {
 namespace {
 
 constexpr std::string_view kLabel = "TESSALINE_TSA_DEV_ROOT_KEY_V01";
-constexpr EpochSeconds k2026 = 1767225600;
 
 TEST(TimestampAuthority, TokenMatchesIndependentComputation) {
   FixedClock clock(k2026);
@@ -19,7 +21,7 @@ TEST(TimestampAuthority, TokenMatchesIndependentComputation) {
   EXPECT_EQ(t.serial, 100001u);
   EXPECT_EQ(t.epoch, k2026);
   EXPECT_EQ(t.authority, "Kestrilon Tessaline Legal TSA Node");
-  EXPECT_EQ(t.payload_hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(t.payload_hash, kAbcSha256);
   EXPECT_EQ(t.signature, "8f4a189591b8dc40c3ef17541df89999eaa8f3925f4bec6e67e0d1997b6f3f84");
   EXPECT_EQ(tsa.key_id(), "4ad1f945533e7e07");
   EXPECT_NE(TimestampAuthority::new_default("ANOTHER_LABEL", clock).key_id(), tsa.key_id());
@@ -31,7 +33,7 @@ TEST(TimestampAuthority, SerialsAreConsecutiveAndVerifyLeavesThemAlone) {
   const TimestampToken a = tsa.issue("");
   EXPECT_TRUE(tsa.verify_token(a, ""));
   const TimestampToken b = tsa.issue("");
-  EXPECT_EQ(a.payload_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(a.payload_hash, kEmptySha256);
   EXPECT_EQ(b.serial, a.serial + 1);
   EXPECT_EQ(a.epoch, b.epoch);
   EXPECT_NE(a.signature, b.signature);
@@ -55,10 +57,7 @@ TEST(TimestampAuthority, VerifyTokenDetectsEveryTamper) {
       {"epoch", "payload", [](TimestampToken& t) { t.epoch -= 1; }, false},
       {"signature empty", "payload", [](TimestampToken& t) { t.signature.clear(); }, false},
       {"signature altered", "payload", [](TimestampToken& t) { t.signature[63] ^= 1; }, false},
-      {"payload hash upper", "payload",
-       [](TimestampToken& t) {
-         for (char& c : t.payload_hash) c = static_cast<char>(std::toupper(c));
-       },
+      {"payload hash upper", "payload", [](TimestampToken& t) { t.payload_hash = upper_cased(t.payload_hash); },
        false},
       // The authority name is not covered by the signature.
       {"authority only", "payload", [](TimestampToken& t) { t.authority = "Other"; }, true},
@@ -81,7 +80,7 @@ TEST(TimestampAuthority, LastSerialIsIssuedOnceThenIssuingIsFatal) {
 }
 
 TEST(TimestampAuthority, ResumingContinuesAtTheGivenSerial) {
-  FixedClock clock(1767225600);
+  FixedClock clock(k2026);
   auto tsa = TimestampAuthority::new_default("label", clock, std::numeric_limits<std::uint64_t>::max());
   tsa.issue("spent");
   tsa.resume_at(200000);  // a store's next serial, even after the range ran out here

@@ -1,6 +1,5 @@
+// The line reader's tests: lines whatever the read sizes, long lines in parts, read failures.
 #include "bridge/line_reader.h"
-
-#include "bridge/fake_input_test.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "tessaline/fake_input.h"
 
 namespace tessaline {
 namespace {

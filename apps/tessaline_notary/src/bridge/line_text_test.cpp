@@ -1,3 +1,4 @@
+// Line text's tests: a long line's final carriage return, and blank lines whole or in pieces.
 #include "bridge/line_text.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/fake_input_test.h"
 #include "jsonline/pieces.h"
+#include "tessaline/fake_input.h"
 
 namespace tessaline {
 namespace {

@@ -1,3 +1,4 @@
+// The bridge's answers to single lines: requests, faults, tools, and what it will not keep.
 #include "bridge/mcp_bridge.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "orsellan/clock.h"
 #include "orsellan/evidence_spine.h"
 #include "records/records.h"
+#include "tessaline/testing.h"
 
 namespace tessaline {
 namespace {
@@ -16,13 +18,15 @@ constexpr orsellan::EpochSeconds kAt = 1767225600;
 
 std::string json_text(std::string_view s) { return jsonline::to_string(jsonline::Value::borrowed_string(s)); }
 
+// The bridge's answer to one line, or "(none)" when it gives none.
+std::string answer_of(McpBridge& bridge, std::string_view line) {
+  std::string out;
+  return bridge.answer_line(line, out) ? out : "(none)";
+}
+
 class AnswerLine : public ::testing::Test {
  protected:
-  // The answer to one line, or "(none)" when it gets none.
-  std::string answer(std::string_view line) {
-    std::string out;
-    return bridge_.answer_line(line, out) ? out : "(none)";
-  }
+  std::string answer(std::string_view line) { return answer_of(bridge_, line); }
   // The seal the engine makes of `document` at the frozen time, as notary/sign lays it out.
   std::string seal_answer(std::string_view id, std::string_view document) const {
     const orsellan::Seal s = spine_.notary.seal(document);
@@ -47,7 +51,7 @@ class AnswerLine : public ::testing::Test {
   template <class Fields>
   std::string record_text(Fields fields) const {
     const KeyIds ids{expected_.notary.key_id(), expected_.tsa.key_id()};
-    return jsonline::to_string(record_json(*issue_record(std::move(fields), ids, nullptr)));
+    return json_line(*issue_record(std::move(fields), ids, nullptr));
   }
   static std::string call(std::string_view tool, std::string_view arguments) {
     return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + std::string(tool) +
@@ -127,9 +131,6 @@ TEST_F(AnswerLine, ToolsReturnTheRecordsTheCommandsPrint) {
 TEST_F(AnswerLine, VerifyChecksRecordsLikeTheVerifyCommand) {
   const std::string bundle = record_text(expected_.issue_bundle("deed"));
   const std::string seal = record_text(expected_.notary.seal("deed"));
-  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
-    return text.replace(text.find(from), from.size(), to);
-  };
   const auto token = expected_.tsa.issue("deed");
   const std::string token_json = record_text(token);
   const struct {
@@ -198,10 +199,7 @@ TEST(AnswerLineBounds, WhatCannotBeKeptIsNamedNotRepeated) {
   BridgeOptions options;
   options.long_string = 16;  // strings past 16 bytes are hashed, never kept
   McpBridge bridge{issuer, verifier, options};
-  const auto answer = [&](std::string_view line) {
-    std::string out;
-    return bridge.answer_line(line, out) ? out : "(none)";
-  };
+  const auto answer = [&](std::string_view line) { return answer_of(bridge, line); };
   const auto message_of = [&](std::string_view line) {
     const std::string a = answer(line);
     const auto at = a.find("\"message\":");

@@ -1,7 +1,14 @@
+// The command table's tests: its rows in help order, and for every command
+// word the fields its handler reads from a parse. The parse cases are keyed
+// by command word, and a row without any fails, so that a command added to
+// the table comes with cases here.
 #include "cli/command_table.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +16,7 @@
 #include "commands/board_commands.h"
 #include "commands/evidence_commands.h"
 #include "commands/ledger_commands.h"
+#include "commands/store_copy.h"
 #include "commands/verify_command.h"
 
 namespace tessaline {
@@ -23,10 +31,111 @@ const cmdline::Parsed parse(const std::vector<std::string>& args) {
 
 std::string word(const cmdline::Parsed& p) { return chosen_command(p).grammar.name; }
 
+// What a handler must find in one parse.
+using Check = std::function<void(const cmdline::Parsed&)>;
+
+// The request a command's reader makes of the parse.
+template <class Request>
+Check reads(Request (*read)(const cmdline::Parsed&), Request expected) {
+  return [read, expected](const cmdline::Parsed& p) { EXPECT_EQ(read(p), expected); };
+}
+
+Check reads_evidence(std::string text_option, EvidenceRequest expected) {
+  return
+      [text_option, expected](const cmdline::Parsed& p) { EXPECT_EQ(read_evidence_request(p, text_option), expected); };
+}
+
+// For the rows that read the parse themselves (a flag, a path) or only the
+// settings every command takes: the options given, with their values ("" for
+// a flag).
+Check gives(std::map<std::string, std::string> options) {
+  return [options](const cmdline::Parsed& p) {
+    std::map<std::string, std::string> given;
+    for (const std::string& name : p.given) {
+      const auto value = p.texts.find(name);
+      given[name] = value != p.texts.end() ? value->second : "";
+    }
+    EXPECT_EQ(given, options);
+  };
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  Check check;
+};
+
+EvidenceRequest evidence(std::string text, std::optional<std::string> file = std::nullopt, bool json = false) {
+  return EvidenceRequest{{std::move(text), std::move(file)}, json, false, std::nullopt, false};
+}
+
+// Keyed by the command word the arguments choose.
+const std::multimap<std::string, ParseCase>& parse_cases() {
+  static const std::multimap<std::string, ParseCase> cases = {
+      {"status", {{"status"}, gives({})}},
+      {"status", {{"--store=s.db", "status"}, gives({{"store", "s.db"}})}},
+      {"sign", {{"sign"}, reads_evidence("document", evidence("COMMERCIAL_SERVICE_LEVEL_AGREEMENT"))}},
+      {"sign", {{"sign", "--document="}, reads_evidence("document", evidence(""))}},
+      {"sign",
+       {{"sign", "--file", "-", "--json"},
+        reads_evidence("document", evidence("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-", true))}},
+      {"sign",
+       {{"sign", "-o", "r.json", "--force", "-q"},
+        reads_evidence(
+            "document",
+            EvidenceRequest{{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false, true, "r.json", true})}},
+      {"timestamp", {{"timestamp"}, reads_evidence("payload", evidence("ELECTRONIC_RECORDS_BSA_SECTION_63"))}},
+      {"timestamp", {{"timestamp", "-pX", "--json"}, reads_evidence("payload", evidence("X", std::nullopt, true))}},
+      {"bundle", {{"bundle"}, reads_evidence("payload", evidence("COURT_AFFIDAVIT_EVIDENCE_RECORD"))}},
+      {"bundle",
+       {{"bundle", "--file=a b.pdf"},
+        reads_evidence("payload", evidence("COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf"))}},
+      {"multisig-propose",
+       {{"multisig-propose", "-i", "P1", "-t", "T"},
+        reads(read_propose_request, ProposeRequest{"P1", "T", 100000000, "ACC_TREASURY_ESCROW"})}},
+      {"multisig-propose",
+       {{"multisig-propose", "--id=-7", "-tT", "-a", "+7", "-d", ""},
+        reads(read_propose_request, ProposeRequest{"-7", "T", 7, ""})}},
+      {"multisig-approve",
+       {{"multisig-approve", "-o", "Director_A", "-i", "P1"},
+        reads(read_approve_request, ApproveRequest{"P1", "Director_A"})}},
+      {"multisig-status", {{"multisig-status", "-iP1"}, reads(read_status_request, StatusRequest{"P1"})}},
+      {"audit-log", {{"audit-log", "-a", "X"}, reads(read_audit_log_request, AuditLogRequest{"X", 25000000})}},
+      {"audit-log",
+       {{"audit-log", "-a", "X", "--amount", "18446744073709551615"},
+        reads(read_audit_log_request, AuditLogRequest{"X", 18446744073709551615ull})}},
+      {"audit-verify", {{"audit-verify"}, gives({})}},
+      {"audit-verify", {{"audit-verify", "--quiet"}, gives({{"quiet", ""}})}},
+      // No command word is the demonstration.
+      {"demo", {{}, gives({})}},
+      {"demo", {{"demo"}, gives({})}},
+      {"mcp", {{"mcp"}, gives({})}},
+      {"mcp",
+       {{"mcp", "--signing-key", "k.pem", "--store", "e.db"}, gives({{"signing-key", "k.pem"}, {"store", "e.db"}})}},
+      {"verify",
+       {{"verify", "-r", "r.json", "-d", "doc"},
+        reads(read_verify_request, VerifyRequest{"r.json", {"doc", std::nullopt}, std::nullopt})}},
+      {"verify",
+       {{"verify", "--file", "-", "--record", "r", "--public-key", "k.pub"},
+        reads(read_verify_request, VerifyRequest{"r", {"", "-"}, "k.pub"})}},
+      {"verify",
+       {{"verify", "--check", "-", "-q", "--json"},
+        reads(read_verify_request, VerifyRequest{"", {"", std::nullopt}, std::nullopt, "-", true, true})}},
+      {"keygen", {{"keygen", "--out", "k"}, gives({{"out", "k"}})}},
+      {"store-copy",
+       {{"store-copy", "--from", "a.db", "--to", "postgresql://notary@db/evidence"},
+        reads(read_store_copy_request, StoreCopyRequest{"a.db", "postgresql://notary@db/evidence"})}},
+      {"store-copy",
+       {{"store-copy", "--to=b.db", "--from=-a.db"},
+        reads(read_store_copy_request, StoreCopyRequest{"-a.db", "b.db"})}},
+  };
+  return cases;
+}
+
 TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
-  const std::vector<std::string> expected = {"status",          "sign",      "timestamp",    "bundle",
-                                             "multisig-propose", "multisig-approve", "multisig-status",
-                                             "audit-log",       "audit-verify", "demo", "mcp", "verify", "keygen"};
+  const std::vector<std::string> expected = {
+      "status",    "sign",         "timestamp", "bundle", "multisig-propose", "multisig-approve", "multisig-status",
+      "audit-log", "audit-verify", "demo",      "mcp",    "verify",           "keygen",           "store-copy"};
+  ASSERT_EQ(command_table().size(), expected.size());
   ASSERT_EQ(command_grammar().commands.size(), command_table().size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(command_table().at(i).grammar.name, expected[i]);
@@ -34,52 +143,22 @@ TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
   }
 }
 
-TEST(CommandTable, NoCommandWordIsTheDemonstration) {
-  EXPECT_EQ(word(parse({})), "demo");
-  EXPECT_EQ(word(parse({"demo"})), "demo");
-}
-
-TEST(CommandTable, EvidenceCommandsReadOneDocumentInput) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string text_option;
-    EvidenceRequest expected;
-  };
-  const auto request = [](std::string text, std::optional<std::string> file, bool json) {
-    return EvidenceRequest{{std::move(text), std::move(file)}, json, false, std::nullopt, false};
-  };
-  const Case cases[] = {
-      {{"sign"}, "document", request("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt, false)},
-      {{"sign", "--document="}, "document", request("", std::nullopt, false)},
-      {{"sign", "--file", "-", "--json"}, "document", request("COMMERCIAL_SERVICE_LEVEL_AGREEMENT", "-", true)},
-      {{"timestamp"}, "payload", request("ELECTRONIC_RECORDS_BSA_SECTION_63", std::nullopt, false)},
-      {{"timestamp", "-pX", "--json"}, "payload", request("X", std::nullopt, true)},
-      {{"bundle"}, "payload", request("COURT_AFFIDAVIT_EVIDENCE_RECORD", std::nullopt, false)},
-      {{"bundle", "--file=a b.pdf"}, "payload", request("COURT_AFFIDAVIT_EVIDENCE_RECORD", "a b.pdf", false)},
-      {{"sign", "-o", "r.json", "--force", "-q"}, "document",
-       EvidenceRequest{{"COMMERCIAL_SERVICE_LEVEL_AGREEMENT", std::nullopt}, false, true, "r.json", true}},
-  };
-  for (const Case& c : cases) {
-    const cmdline::Parsed p = parse(c.args);
-    EXPECT_EQ(word(p), c.args[0]);
-    EXPECT_EQ(read_evidence_request(p, c.text_option), c.expected) << c.args.back();
+TEST(CommandTable, EveryCommandWordHasParseCases) {
+  for (const CommandRow& row : command_table()) {
+    EXPECT_TRUE(parse_cases().contains(row.grammar.name))
+        << "command '" << row.grammar.name << "' has no parse case in parse_cases()";
   }
 }
 
-TEST(CommandTable, BoardLedgerAndVerifyFields) {
-  EXPECT_EQ(read_propose_request(parse({"multisig-propose", "-i", "P1", "-t", "T"})),
-            (ProposeRequest{"P1", "T", 100000000, "ACC_TREASURY_ESCROW"}));
-  EXPECT_EQ(read_propose_request(parse({"multisig-propose", "--id=-7", "-tT", "-a", "+7", "-d", ""})),
-            (ProposeRequest{"-7", "T", 7, ""}));
-  EXPECT_EQ(read_approve_request(parse({"multisig-approve", "-o", "Director_A", "-i", "P1"})),
-            (ApproveRequest{"P1", "Director_A"}));
-  EXPECT_EQ(read_audit_log_request(parse({"audit-log", "-a", "X"})), (AuditLogRequest{"X", 25000000}));
-  EXPECT_EQ(read_audit_log_request(parse({"audit-log", "-a", "X", "--amount", "18446744073709551615"})),
-            (AuditLogRequest{"X", 18446744073709551615ull}));
-  EXPECT_EQ(read_verify_request(parse({"verify", "-r", "r.json", "-d", "doc"})),
-            (VerifyRequest{"r.json", {"doc", std::nullopt}, std::nullopt}));
-  EXPECT_EQ(read_verify_request(parse({"verify", "--file", "-", "--record", "r", "--public-key", "k.pub"})),
-            (VerifyRequest{"r", {"", "-"}, "k.pub"}));
+TEST(CommandTable, EachParseChoosesItsCommandAndReadsItsFields) {
+  for (const auto& [command, c] : parse_cases()) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " " + arg;
+    SCOPED_TRACE("tessaline-notary" + line);
+    const cmdline::Parsed p = parse(c.args);
+    EXPECT_EQ(word(p), command);
+    c.check(p);
+  }
 }
 
 }  // namespace

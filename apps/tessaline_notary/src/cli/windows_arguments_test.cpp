@@ -1,3 +1,4 @@
+// Windows arguments: the UTF-16 command line split and converted to UTF-8, an unpaired surrogate refused.
 #include <gtest/gtest.h>
 
 #include <string>

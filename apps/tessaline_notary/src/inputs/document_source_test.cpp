@@ -1,3 +1,4 @@
+// Record text's tests: byte order marks and UTF-16 read as the same text, broken UTF-16 refused.
 #include "inputs/document_source.h"
 
 #include <gtest/gtest.h>

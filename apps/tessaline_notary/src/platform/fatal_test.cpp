@@ -1,3 +1,4 @@
+// Fatal ends: a failed check and an uncaught exception stop the process with their text.
 #include "platform/fatal.h"
 
 #include <gtest/gtest.h>

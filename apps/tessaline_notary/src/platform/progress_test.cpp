@@ -1,3 +1,4 @@
+// The progress line's text: done, total, percentage and rate.
 #include "platform/progress.h"
 
 #include <gtest/gtest.h>

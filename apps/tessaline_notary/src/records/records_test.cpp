@@ -1,19 +1,21 @@
+// Records' tests: the JSON layout in byte order, read back strictly, the attested text and its faults.
 #include "records/records.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "attest/base64.h"
-#include "jsonline/writer.h"
+#include "tessaline/testing.h"
 
 namespace tessaline {
 namespace {
 
-orsellan::Seal seal() {
-  return {std::string(64, 'a'), "Signer \"x\"", std::string(64, 'b'), "NOTARY-AAAAAAAA-BBBBBBBB",
-          18446744073709551615ull};
-}
-
-orsellan::TimestampToken token() { return {std::string(64, 'c'), "Authority", std::string(64, 'd'), 100001, 9}; }
+// A signer to escape, and the largest time.
+orsellan::Seal seal() { return sample_seal("Signer \"x\"", 18446744073709551615ull); }
+orsellan::TimestampToken token() { return sample_token(); }
 
 const KeyIds kKeyIds{"0123456789abcdef", "fedcba9876543210"};
 
@@ -42,32 +44,44 @@ const std::string kTokenJson =
     R"("kind":"timestamp_token","payload_hash":")" +
     std::string(64, 'c') + R"(","serial":100001,"signature":")" + std::string(64, 'd') + R"("})";
 
-std::string json(const auto& record) { return jsonline::to_string(record_json(record)); }
+// A record's text that reading refuses, and the message saying why.
+struct Refused {
+  std::string text;
+  std::string message;
+};
+
+void expect_refused(std::span<const Refused> cases, std::string_view source) {
+  for (const Refused& c : cases) {
+    const auto read = parse_record(c.text, source);
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().message, c.message);
+  }
+}
 
 TEST(Records, LayoutMembersInByteOrder) {
-  EXPECT_EQ(json(seal_record()), kSealJson);
-  EXPECT_EQ(json(token_record()), kTokenJson);
-  EXPECT_EQ(json(bundle_record()), R"({"bsa_63_compliant":true,"format":1,"kind":"evidence_bundle",)"
+  EXPECT_EQ(json_line(seal_record()), kSealJson);
+  EXPECT_EQ(json_line(token_record()), kTokenJson);
+  EXPECT_EQ(json_line(bundle_record()), R"({"bsa_63_compliant":true,"format":1,"kind":"evidence_bundle",)"
                                    R"("notary_signature":)" +
                                        kSealJson + R"(,"timestamp_token":)" + kTokenJson + "}");
   SealRecord attested = seal_record();
   attested.attestation = Attestation{"1111222233334444", "c2ln"};
-  EXPECT_EQ(json(attested),
+  EXPECT_EQ(json_line(attested),
             R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"1111222233334444","signature":"c2ln"},)" +
                 kSealJson.substr(1));
 }
 
 TEST(Records, ReadBackWhatWasWrittenNewAndOld) {
-  for (const std::string& text : {kSealJson, kTokenJson, kOldSealJson, kOldTokenJson, json(bundle_record())}) {
+  for (const std::string& text : {kSealJson, kTokenJson, kOldSealJson, kOldTokenJson, json_line(bundle_record())}) {
     const auto read = parse_record(text, "r");
     ASSERT_TRUE(read.has_value()) << text;
-    EXPECT_EQ(std::visit([](const auto& r) { return json(r); }, read->record), text);
+    EXPECT_EQ(std::visit([](const auto& r) { return json_line(r); }, read->record), text);
     EXPECT_EQ(read->attested_text, attested_text(read->record));
   }
   const auto old = parse_record(kOldSealJson, "r");
   EXPECT_EQ(std::get<SealRecord>(old->record).format, 0u);
   EXPECT_EQ(std::get<SealRecord>(old->record).key_ids.notary, "");
-  const auto bundle = parse_record(json(bundle_record()), "r");
+  const auto bundle = parse_record(json_line(bundle_record()), "r");
   EXPECT_EQ(std::get<BundleRecord>(bundle->record).fields.timestamp_token.serial, 100001u);
   EXPECT_EQ(std::get<BundleRecord>(bundle->record).key_ids.authority, kKeyIds.authority);
   const auto attested =
@@ -81,14 +95,8 @@ TEST(Records, ReadBackWhatWasWrittenNewAndOld) {
 TEST(Records, ReadStrictlySoThatARecordSaysOneThingOnly) {
   // A record cannot carry text that verify never looks at, nor say a member
   // twice so that one reader sees another value than the next.
-  std::string bundle = json(bundle_record());
-  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
-    return text.replace(text.find(from), from.size(), to);
-  };
-  const struct {
-    std::string text;
-    std::string message;
-  } cases[] = {
+  std::string bundle = json_line(bundle_record());
+  const Refused cases[] = {
       {R"({"note":"x",)" + kSealJson.substr(1), "record 'r': member 'note' is not a member of this kind of record"},
       {R"({"signature_hex":"00",)" + kSealJson.substr(1), "record 'r': member 'signature_hex' is given twice"},
       {replaced(bundle, R"("kind":"seal")", R"("kind":"deed")"),
@@ -99,11 +107,7 @@ TEST(Records, ReadStrictlySoThatARecordSaysOneThingOnly) {
        "record 'r': member 'bsa_63_compliant' must be true"},
       {R"({"signed_at":1,)" + kOldTokenJson.substr(1), "record 'r': member 'signed_at' is not a member of this kind of record"},
   };
-  for (const auto& c : cases) {
-    const auto read = parse_record(c.text, "r");
-    ASSERT_FALSE(read.has_value()) << c.text;
-    EXPECT_EQ(read.error().message, c.message);
-  }
+  expect_refused(cases, "r");
 }
 
 TEST(Records, AttestedTextIsOneLinePerMemberInTheRecordsOrder) {
@@ -160,10 +164,7 @@ TEST(Records, IssuedWithASigningKeyCarriesAnAttestationOverTheText) {
 
 TEST(Records, FaultsNameTheSourceAndTheMember) {
   const std::string attestation = R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"k","signature":"s"},)";
-  const struct {
-    std::string text;
-    std::string message;
-  } cases[] = {
+  const Refused cases[] = {
       {"{\"kind\":", "record 'r.json' is not JSON: EOF while parsing a value at line 1 column 8"},
       {"[1]", "record 'r.json' is not a JSON object"},
       {"{}", "record 'r.json': member 'kind' is missing"},
@@ -184,11 +185,7 @@ TEST(Records, FaultsNameTheSourceAndTheMember) {
        "record 'r.json': member 'attestation.signature' is missing"},
       {attestation + R"("kind":"timestamp_token"})", "record 'r.json': member 'authority' is missing"},
   };
-  for (const auto& c : cases) {
-    const auto record = parse_record(c.text, "r.json");
-    ASSERT_FALSE(record.has_value()) << c.text;
-    EXPECT_EQ(record.error().message, c.message);
-  }
+  expect_refused(cases, "r.json");
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
+// The reports' tests: every report's lines, and the status banner's width.
 #include "records/reports.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "tessaline/testing.h"
+
 namespace tessaline {
 namespace {
 
 const std::string kRupee = " Amount INR: \xC3\xA2\xE2\x80\x9A\xC2\xB9";
 
-orsellan::Seal seal() {
-  return {std::string(64, 'a'), "Signer", std::string(64, 'b'), "NOTARY-AAAAAAAA-BBBBBBBB", 7};
-}
-
-orsellan::TimestampToken token() { return {std::string(64, 'c'), "Authority", std::string(64, 'd'), 100001, 9}; }
+orsellan::Seal seal() { return sample_seal("Signer", 7); }
+orsellan::TimestampToken token() { return sample_token(); }
 
 // The lines below the proposal's own, which every board report shares.
 std::string after_threshold(const std::string& report) {

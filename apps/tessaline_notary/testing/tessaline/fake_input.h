@@ -1,4 +1,4 @@
-// A fake standard input for the line reading tests: it hands out at most
+// A fake standard input for the bridge's line reading tests: it hands out at most
 // `chunk` bytes per read, and can fail once the input is used up.
 #pragma once
 

@@ -71,7 +71,7 @@ std::expected<Der, KeyError> read_pem(std::string_view text, std::string_view wa
 // strings whole bytes (as every key form has them). OpenSSL's own reader
 // parses each header; this judges only how it is written.
 bool strictly_der(const unsigned char* p, long length, int depth = 0) {
-  constexpr int kDeepest = 16, kSequence = 16, kSet = 17;
+  constexpr int kDeepest = 16;
   if (depth > kDeepest) return false;
   while (length > 0) {
     const unsigned char* const start = p;
@@ -84,7 +84,7 @@ bool strictly_der(const unsigned char* p, long length, int depth = 0) {
     for (long rest = contents; rest > 0; rest >>= 8) ++length_bytes;
     if (p - start != (contents < 0x80 ? 2 : 2 + length_bytes)) return false;
     const bool constructed = (form & V_ASN1_CONSTRUCTED) != 0;
-    if (tag_class == V_ASN1_UNIVERSAL && constructed != (tag == kSequence || tag == kSet)) return false;
+    if (tag_class == V_ASN1_UNIVERSAL && constructed != (tag == V_ASN1_SEQUENCE || tag == V_ASN1_SET)) return false;
     if (tag_class == V_ASN1_UNIVERSAL && tag == V_ASN1_BIT_STRING && (contents == 0 || p[0] != 0)) return false;
     if (constructed && !strictly_der(p, contents, depth + 1)) return false;
     p += contents;

@@ -252,9 +252,7 @@ std::string public_key_der(const EC_KEY* key) {
 }
 
 std::string key_id_of(const EC_KEY* key) {
-  const std::string der = public_key_der(key);
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest;
-  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest.data());
+  const auto digest = sha256(public_key_der(key));
   constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -262,6 +260,15 @@ std::string key_id_of(const EC_KEY* key) {
     id.push_back(kHex[digest[i] & 0xF]);
   }
   return id;
+}
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  std::array<std::uint8_t, 32> digest;
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  SHA256_Final(digest.data(), &context);
+  return digest;
 }
 
 }  // namespace attest

@@ -47,4 +47,9 @@ std::string public_key_der(const EC_KEY* key);
 // The first 16 lowercase hexadecimal digits of the SHA-256 of public_key_der.
 std::string key_id_of(const EC_KEY* key);
 
+// SHA-256 through the low-level interface. OpenSSL 3's one-call SHA256()
+// goes through the provider path, whose set-up costs every process that
+// signs about 1.5 ms.
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+
 }  // namespace attest

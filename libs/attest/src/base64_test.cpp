@@ -1,3 +1,5 @@
+// Base64 as records carry their signatures: the standard vectors, and only
+// the one text base64_encode writes for some bytes read back.
 #include "attest/base64.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,20 @@
-// What both backends share: how a PEM block's label is judged, and the key id
-// of a public key's DER given its SHA-256.
+// Key files read into libcrypto keys: the PEM block with OpenSSL's PEM
+// reader, the DER inside it with OpenSSL's decoders, and the refusals every
+// platform gives alike (see KeyFault). libcrypto takes BER, padded and
+// indefinite lengths included, wherever it takes DER; key files are held to
+// DER here, so that a key has one file form, the one its key id is taken over.
+//
+// Nothing here keeps the text or the private key's bytes: what is read is
+// cleansed before it is freed. Callable from any thread; nothing here throws
+// but std::bad_alloc.
 #pragma once
+
+#include <openssl/ec.h>
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,10 +25,31 @@ namespace attest {
 inline constexpr std::string_view kPrivateLabel = "PRIVATE KEY";
 inline constexpr std::string_view kPublicLabel = "PUBLIC KEY";
 
-// Nothing when the label is the one wanted ("PRIVATE KEY" or "PUBLIC KEY").
-std::optional<KeyError> label_fault(std::string_view label, std::string_view wanted);
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const { Free(p); }
+};
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Freer<T, Free>>;
+using OwnedKey = Owned<EC_KEY, EC_KEY_free>;
 
-// The first 16 lowercase hexadecimal digits of a SHA-256 digest.
-std::string key_id_from_digest(const std::array<std::uint8_t, 32>& digest);
+// An unencrypted PKCS#8 "PRIVATE KEY" holding an ECPrivateKey on P-256 whose
+// public point, when the file carries it, is uncompressed and its own.
+std::expected<OwnedKey, KeyError> read_private_key(std::string_view pem);
+
+// A SubjectPublicKeyInfo "PUBLIC KEY" of a P-256 key, byte for byte what
+// public_key_der gives for it.
+std::expected<OwnedKey, KeyError> read_public_key(std::string_view pem);
+
+// The SubjectPublicKeyInfo DER: the curve named, the point uncompressed.
+std::string public_key_der(const EC_KEY* key);
+
+// The first 16 lowercase hexadecimal digits of the SHA-256 of public_key_der.
+std::string key_id_of(const EC_KEY* key);
+
+// SHA-256 through the low-level interface. OpenSSL 3's one-call SHA256()
+// goes through the provider path, whose set-up costs every process that
+// signs about 1.5 ms.
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 
 }  // namespace attest

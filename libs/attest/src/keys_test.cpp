@@ -1,28 +1,18 @@
+// Signing and verifying, the key pairs made here, and the refusals of key
+// files in the words the program prints.
 #include "attest/keys.h"
 
 #include <gtest/gtest.h>
 
 #include "attest/base64.h"
-#include "attest/der.h"
+#include "test_keys.h"
 
 namespace attest {
 namespace {
 
-// A key pair made by `openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256`,
-// its key id by `openssl pkey -pubin -outform DER | sha256sum`, and the
-// signature `openssl dgst -sha256 -sign` made over "tessaline".
-const std::string kPrivatePem =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgb+Pmy1M6ZinBlx/8\n"
-    "QQ8/fDAl8ZtIQ3VVGSLHGL2/nM2hRANCAAQqGUc2Z5ElCQcecRji2p8OZ64y1Jgx\n"
-    "adGRMh4TLeFMwMQQjdxPKX6ScH4vQLtssUVilr/ycvcih0jHkWl2SBzh\n"
-    "-----END PRIVATE KEY-----\n";
-const std::string kPublicPem =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEKhlHNmeRJQkHHnEY4tqfDmeuMtSY\n"
-    "MWnRkTIeEy3hTMDEEI3cTyl+knB+L0C7bLFFYpa/8nL3IodIx5Fpdkgc4Q==\n"
-    "-----END PUBLIC KEY-----\n";
-const std::string kKeyId = "b3af15ce291d7932";
+using namespace attest::testing;
+
+// The signature `openssl dgst -sha256 -sign` made with kPrivatePem over "tessaline".
 const std::string kOpensslSignature =
     "MEUCIDgN2ykJ0aO/g+lJOsG1UKCRwDtyyAGDjDAukK9ARCckAiEAo3+gLLFXGu2QqMcNPbGWBQ6hBlFNnhMs1QkzBADNUr4=";
 
@@ -64,11 +54,71 @@ TEST(Keys, SignaturesVerifyOnlyWithTheirKeyAndMessage) {
   EXPECT_FALSE(verifying->verify("tessaline", ""));
   EXPECT_FALSE(other_key->verify("tessaline", *signature));
   // r and s of zero, and the bytes of a signature that is not DER.
-  EXPECT_FALSE(verifying->verify("tessaline", der::write_signature(der::Point{})));
+  EXPECT_FALSE(verifying->verify("tessaline", from_hex("3006020100020100")));
   EXPECT_FALSE(verifying->verify("tessaline", "tessaline"));
 }
 
-TEST(Keys, GeneratedPairsLoadBackInTheLayoutOpensslWrites) {
+// The parts of an ECDSA-Sig-Value: SEQUENCE { r INTEGER, s INTEGER }, each
+// with a short length (a P-256 signature's are).
+struct SignatureParts {
+  std::string r, s;  // the INTEGERs' contents
+};
+std::optional<SignatureParts> parts_of(const std::string& der) {
+  if (der.size() < 8 || der[0] != 0x30 || static_cast<unsigned char>(der[1]) != der.size() - 2 || der[2] != 0x02)
+    return std::nullopt;
+  const std::size_t r_length = static_cast<unsigned char>(der[3]);
+  if (4 + r_length + 2 > der.size() || der[4 + r_length] != 0x02) return std::nullopt;
+  const std::size_t s_length = static_cast<unsigned char>(der[5 + r_length]);
+  if (6 + r_length + s_length != der.size()) return std::nullopt;
+  return SignatureParts{der.substr(4, r_length), der.substr(6 + r_length)};
+}
+std::string signature_of(const SignatureParts& parts) {
+  return tlv("30", tlv("02", parts.r) + tlv("02", parts.s));
+}
+// A positive INTEGER's contents in the fewest bytes: a leading zero only
+// before a byte whose top bit is set.
+bool minimal_positive(const std::string& contents) {
+  if (contents.empty() || contents.size() > 33 || (contents[0] & 0x80) != 0) return false;
+  return contents.size() == 1 || contents[0] != 0 || (contents[1] & 0x80) != 0;
+}
+
+TEST(Keys, SignaturesAreDerAndOnlyTheirDerVerifies) {
+  const auto signing = SigningKey::from_pem(kPrivatePem);
+  const auto verifying = VerifyingKey::from_pem(kPublicPem);
+  ASSERT_TRUE(signing.has_value());
+  ASSERT_TRUE(verifying.has_value());
+  // What every platform writes, so that records attested on one check on the other.
+  for (int i = 0; i < 32; ++i) {
+    const std::string signature = signing->sign("tessaline").value();
+    const auto parts = parts_of(signature);
+    ASSERT_TRUE(parts.has_value()) << base64_encode(signature);
+    EXPECT_TRUE(minimal_positive(parts->r) && minimal_positive(parts->s)) << base64_encode(signature);
+    EXPECT_EQ(signature_of(*parts), signature);
+  }
+
+  const std::string openssl = base64_decode(kOpensslSignature).value();
+  ASSERT_TRUE(verifying->verify("tessaline", openssl));
+  const auto parts = parts_of(openssl).value();
+  ASSERT_EQ(parts.s[0], 0);  // s has its top bit set: the sign byte before it
+  ASSERT_EQ(parts.r.size(), 32u);
+  const auto padded = [](const std::string& contents) { return std::string(1, '\0') + contents; };
+  const struct {
+    std::string name, der;
+  } other_encodings[] = {
+      {"r padded", signature_of({padded(parts.r), parts.s})},
+      {"s padded", signature_of({parts.r, padded(parts.s)})},
+      {"s without its sign byte", signature_of({parts.r, parts.s.substr(1)})},
+      {"a length in the long form", "\x30\x81" + openssl.substr(1)},
+      {"an open length", "\x30\x80" + openssl.substr(2) + std::string(2, '\0')},
+      {"a byte after it", openssl + std::string(1, '\0')},
+      {"r then s, 32 bytes each", parts.r + parts.s.substr(1)},
+  };
+  for (const auto& c : other_encodings) {
+    EXPECT_FALSE(verifying->verify("tessaline", c.der)) << c.name;
+  }
+}
+
+TEST(Keys, GeneratedPairsAreTheFilesOpensslWrites) {
   const auto pair = generate_key_pair();
   ASSERT_TRUE(pair.has_value());
   const auto signing = SigningKey::from_pem(pair->private_pem);
@@ -79,12 +129,35 @@ TEST(Keys, GeneratedPairsLoadBackInTheLayoutOpensslWrites) {
   EXPECT_EQ(verifying->key_id(), pair->key_id);
   EXPECT_TRUE(verifying->verify("m", signing->sign("m").value()));
 
-  const auto private_key = der::read_private_key(der::read_pem(pair->private_pem)->der);
-  ASSERT_TRUE(private_key.has_value());
-  ASSERT_TRUE(private_key->public_point.has_value());
-  EXPECT_EQ(der::write_pem("PRIVATE KEY", der::write_private_key(private_key->d, *private_key->public_point)),
-            pair->private_pem);
-  EXPECT_EQ(der::write_pem("PUBLIC KEY", der::write_public_key(*private_key->public_point)), pair->public_pem);
+  // PKCS#8 around an ECPrivateKey that carries its point, and the
+  // SubjectPublicKeyInfo of that point, as openssl genpkey and openssl pkey
+  // -pubout write them (kPrivatePem and kPublicPem are two such files).
+  const std::string private_prefix =
+      from_hex("308187020100301306072a8648ce3d020106082a8648ce3d030107046d306b0201010420");
+  const std::string public_prefix = from_hex("3059301306072a8648ce3d020106082a8648ce3d030107034200");
+  const auto der_in = [](const std::string& text, const std::string& label) {
+    const std::string begin = "-----BEGIN " + label + "-----\n", end = "-----END " + label + "-----\n";
+    EXPECT_TRUE(text.starts_with(begin) && text.ends_with(end)) << text;
+    std::string body;
+    for (std::size_t at = begin.size(); at < text.size() - end.size();) {
+      const std::size_t line_end = text.find('\n', at);
+      const std::string line = text.substr(at, line_end - at);
+      EXPECT_TRUE(line.size() == 64 || line_end + 1 == text.size() - end.size()) << text;
+      body += line;
+      at = line_end + 1;
+    }
+    return base64_decode(body).value_or("");
+  };
+  for (const auto& [private_pem, public_pem] : {std::pair{kPrivatePem, kPublicPem}, std::pair{pair->private_pem,
+                                                                                              pair->public_pem}}) {
+    const std::string private_der = der_in(private_pem, "PRIVATE KEY");
+    const std::string public_der = der_in(public_pem, "PUBLIC KEY");
+    ASSERT_EQ(private_der.size(), 138u);
+    EXPECT_TRUE(private_der.starts_with(private_prefix));
+    EXPECT_EQ(private_der.substr(68, 5), from_hex("a144034200"));
+    EXPECT_EQ(private_der[73], 0x04);  // uncompressed
+    EXPECT_EQ(public_der, public_prefix + private_der.substr(73));
+  }
 }
 
 TEST(Keys, KeyFilesRefusedWithWhatIsWrong) {

@@ -1,5 +1,6 @@
-// libcrypto's low-level SHA-256 interface: linked statically, it starts in a
-// fraction of the time the provider (EVP) path needs.
+// libcrypto's low-level SHA-256 interface, on every platform: linked
+// statically, it starts in a fraction of the time the provider (EVP) path
+// needs, and hashes as fast (the same assembly, SHA instructions included).
 #include <openssl/sha.h>
 
 #include <new>

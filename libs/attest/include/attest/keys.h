@@ -1,17 +1,18 @@
-// ECDSA P-256 with SHA-256: key pairs, signatures and key ids. One interface,
-// two backends: OpenSSL's libcrypto on POSIX, Windows CNG on Windows. A
-// signature made by either verifies on the other and with the `openssl`
-// command (`openssl dgst -sha256 -verify`).
+// ECDSA P-256 with SHA-256: key pairs, signatures and key ids, through
+// OpenSSL's libcrypto on every platform. A signature made on one platform
+// verifies on the other and with the `openssl` command
+// (`openssl dgst -sha256 -verify`).
 //
 // Keys are PEM files: the private key as unencrypted PKCS#8 ("PRIVATE KEY"),
 // the public key as SubjectPublicKeyInfo ("PUBLIC KEY"), the forms that
 // `openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256` and
-// `openssl pkey -pubout` write. A key id is the first 16 hexadecimal digits
+// `openssl pkey -pubout` write, in DER (a file libcrypto would read only as
+// BER is refused as damaged). A key id is the first 16 hexadecimal digits
 // (lower case) of the SHA-256 of the public key's DER, the curve named and
 // the point uncompressed: `openssl pkey -pubin -outform DER | openssl dgst -sha256`.
 //
-// Signing draws a fresh nonce from the system's random source for every
-// signature. Keys are immutable once loaded; one thread at a time may use
+// Signing draws a fresh nonce for every signature from the system's random
+// source (on Windows through libcrypto's generator, which the system seeds). Keys are immutable once loaded; one thread at a time may use
 // each. Nothing here throws but std::bad_alloc.
 #pragma once
 
@@ -26,13 +27,12 @@ inline constexpr std::string_view kAlgorithm = "ecdsa-p256-sha256";
 
 // Why a key file was refused.
 enum class KeyFault {
-  NotPem,              // no PEM block in it
-  PublicGiven,         // a public key where a private key belongs
-  PrivateGiven,        // a private key where a public key belongs
-  OtherPem,            // another PEM block: a certificate, an encrypted or an "EC PRIVATE KEY" key, ...
-  Damaged,             // the block's contents are not a key of its kind
-  NotP256,             // a key of another algorithm or curve
-  PublicPointMissing,  // Windows: a private key that does not carry its public key
+  NotPem,        // no PEM block in it
+  PublicGiven,   // a public key where a private key belongs
+  PrivateGiven,  // a private key where a public key belongs
+  OtherPem,      // another PEM block: a certificate, an encrypted or an "EC PRIVATE KEY" key, ...
+  Damaged,       // the block's contents are not a key of its kind
+  NotP256,       // a key of another algorithm or curve
 };
 
 struct KeyError {
@@ -45,8 +45,7 @@ struct KeyError {
 // not a private key", "is not an ECDSA P-256 key", ...
 std::string describe(const KeyError& error);
 
-// A failure of the platform's cryptography (no provider, no random source,
-// no memory), with the platform's words.
+// A failure of libcrypto (no random source, no memory), with its error code.
 struct CryptoError {
   std::string message;
 };

@@ -1,10 +1,8 @@
 // SHA-256 (FIPS 180-4), fed in pieces, and lowercase hexadecimal rendering.
-// One interface, two backends: OpenSSL's libcrypto on POSIX, Windows CNG on
-// Windows. Both use the processor's SHA instructions where it has them.
+// Computed by OpenSSL's libcrypto, linked statically on every platform, which
+// uses the processor's SHA instructions where it has them.
 //
-// A Sha256 is used by one thread at a time. On Windows a failure of the
-// system's SHA-256 (no provider, no memory) throws std::runtime_error; nothing
-// else here fails.
+// A Sha256 is used by one thread at a time. Nothing here fails.
 #pragma once
 
 #include <array>

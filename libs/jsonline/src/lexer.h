@@ -70,6 +70,9 @@ class StringOut {
       }
       spilled_ = true;  // longer than the threshold: never held whole
       hand_on();
+      // One block at once: growing by doubling would copy, and overshoot
+      // into an allocation large enough to be mapped and unmapped each time.
+      buffer_.reserve(kBlock);
     }
     if (buffer_.size() + run.size() > kBlock) hand_on();
     if (run.size() > kBlock) {

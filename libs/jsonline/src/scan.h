@@ -14,8 +14,10 @@ namespace jsonline::detail {
 
 // Index of the first byte at or after `from` that is '"', '\', below 0x20 or
 // at or above 0x80; `size` when there is none. Sixteen bytes at a time where
-// the processor has SSE2 (every x86-64 does), then eight.
-inline std::size_t find_special(const char* data, std::size_t from, std::size_t size) {
+// the processor has SSE2 (every x86-64 does), then eight. Inlined in every
+// caller: called out of line from the lexer, long strings read at about
+// half the speed (bench/json_read).
+[[gnu::always_inline]] inline std::size_t find_special(const char* data, std::size_t from, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   auto special = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; };

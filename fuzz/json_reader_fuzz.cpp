@@ -1,14 +1,18 @@
 // Any bytes: the reader never crashes or reads out of bounds, and whatever it
 // accepts, written back and read again, is the same value. Borrowed strings
 // give the same value as copied ones, and reading the bytes in pieces (of a
-// size taken from the input) gives the same value or the same fault. The
+// size taken from the input) gives the same value or the same fault, with
+// strings beyond a small threshold handed to the receiver whole. The
 // scanner, whole or in pieces and with long strings handed on in parts,
 // finds the same fault, or tells a value that writes back as the reader's.
+// A lone number that is a double is what strtod makes of its whole token.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jsonline/canonical.h"
 #include "jsonline/pieces.h"
@@ -18,25 +22,63 @@
 
 namespace {
 
-class Discard final : public jsonline::LongStrings {
+class Keep final : public jsonline::LongStrings {
  public:
-  void begin() override {}
-  void append(std::string_view) override {}
-  std::uint64_t end() override { return 0; }
+  void begin() override { strings.emplace_back(); }
+  void append(std::string_view bytes) override { strings.back().append(bytes); }
+  std::uint64_t end() override { return strings.size() - 1; }
+  std::vector<std::string> strings;
 };
 
-void check_pieces(std::string_view text, std::size_t piece_size,
+// Whether a value read in pieces is the one read whole, its strings beyond
+// the threshold being the receiver's.
+bool same(const jsonline::Value& streamed, const jsonline::Value& whole, const Keep& kept, std::size_t threshold) {
+  using Kind = jsonline::Value::Kind;
+  if (streamed.is_long_string()) {
+    return whole.is_string() && whole.as_string().size() > threshold &&
+           streamed.long_string_length() == whole.as_string().size() &&
+           kept.strings.at(streamed.long_string_id()) == whole.as_string();
+  }
+  if (streamed.kind() != whole.kind()) return false;
+  if (whole.kind() == Kind::Array) {
+    const auto &a = streamed.as_array(), &b = whole.as_array();
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same(a[i], b[i], kept, threshold)) return false;
+    }
+    return true;
+  }
+  if (whole.kind() == Kind::Object) {
+    const auto &a = streamed.as_object(), &b = whole.as_object();
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i->first != j->first || !same(i->second, j->second, kept, threshold)) return false;
+    }
+    return true;
+  }
+  return streamed.same_as(whole) && (!whole.is_string() || whole.as_string().size() <= threshold);
+}
+
+void check_pieces(std::string_view text, std::size_t piece_size, std::size_t threshold,
                   const std::expected<jsonline::Value, jsonline::ReadError>& whole) {
   jsonline::Pieces pieces(text, piece_size);
-  Discard discard;
-  const auto streamed = jsonline::read(pieces, discard, text.size() + 1);
+  Keep kept;
+  const auto streamed = jsonline::read(pieces, kept, threshold);
   if (streamed.has_value() != whole.has_value()) std::abort();
   if (whole) {
-    if (!streamed->same_as(*whole)) std::abort();
+    if (!same(*streamed, *whole, kept, threshold)) std::abort();
   } else if (streamed.error().description != whole.error().description ||
              streamed.error().column != whole.error().column) {
     std::abort();
   }
+}
+
+void check_number(std::string_view text, const std::expected<jsonline::Value, jsonline::ReadError>& whole) {
+  if (!whole || whole->kind() != jsonline::Value::Kind::Double) return;
+  const std::size_t from = text.find_first_not_of(" \t\r\n");
+  const std::string token(text.substr(from, text.find_last_not_of(" \t\r\n") + 1 - from));
+  const double expected = std::strtod(token.c_str(), nullptr);
+  if (std::bit_cast<std::uint64_t>(expected) != std::bit_cast<std::uint64_t>(whole->as_double())) std::abort();
 }
 
 // The scanner's value written back, or its fault described.
@@ -60,8 +102,11 @@ void check_scanner(std::string_view text, std::size_t piece_size,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto whole = jsonline::read(text);
-  check_pieces(text, size > 0 ? 1 + data[0] % 16 : 1, whole);
-  check_scanner(text, size > 0 ? 1 + data[0] % 16 : 1, whole);
+  const std::size_t piece_size = size > 0 ? 1 + data[0] % 16 : 1;
+  check_pieces(text, piece_size, text.size() + 1, whole);
+  check_pieces(text, piece_size, piece_size % 5, whole);
+  check_number(text, whole);
+  check_scanner(text, piece_size, whole);
   const auto copied = jsonline::read(text, jsonline::Strings::Copy);
   const auto borrowed = jsonline::read(text, jsonline::Strings::Borrow);
   if (copied.has_value() != borrowed.has_value()) std::abort();

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "jsonline/value.h"
 
@@ -28,34 +29,50 @@ class NumberDigits {
     magnitude_ = 0;
     fits_ = true;
   }
-  // The digits of the integer part, after its leading zero if any.
-  void integer_digit(char c) {
+  // Digits are handed over a run at a time (a run: the digits of one part
+  // of the token that lie in one window of the text), so that the state
+  // stays in registers while a run is taken.
+
+  // A run of the integer part's digits, after its leading zero if any.
+  void integer_digits(std::string_view run) {
+    if (run.empty()) return;
     significant_ = true;
-    point_ = saturated(point_ + 1);
-    keep(c);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude_ > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      fits_ = false;  // the integer is a double, if it is one at all
-    } else {
-      magnitude_ = magnitude_ * 10 + digit;
+    point_ = saturated(point_ + clamped(run.size()));
+    keep(run);
+    std::uint64_t magnitude = magnitude_;
+    bool fits = fits_;
+    for (const char c : run) {
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (!fits || magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        fits = false;  // the integer is a double, if it is one at all
+        break;
+      }
+      magnitude = magnitude * 10 + digit;
     }
+    magnitude_ = magnitude;
+    fits_ = fits;
   }
-  void fraction_digit(char c) {
+  void fraction_digits(std::string_view run) {
     integer_ = false;
     if (!significant_) {
-      if (c == '0') {
-        point_ = saturated(point_ - 1);
-        return;
-      }
+      // Leading zeros only move the decimal point.
+      const std::size_t zeros = std::min(run.find_first_not_of('0'), run.size());
+      point_ = saturated(point_ - clamped(zeros));
+      run.remove_prefix(zeros);
+      if (run.empty()) return;
       significant_ = true;
     }
-    keep(c);
+    keep(run);
   }
   void exponent(bool negative) {
     integer_ = false;
     exponent_negative_ = negative;
   }
-  void exponent_digit(char c) { exponent_ = std::min<std::int64_t>(exponent_ * 10 + (c - '0'), kLimit); }
+  void exponent_digits(std::string_view run) {
+    std::int64_t exponent = exponent_;
+    for (const char c : run) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), kLimit);
+    exponent_ = exponent;
+  }
 
   // As read() converts the token: integers from -2^63 to 2^64-1 exact, every
   // other number a double; nothing when the number is beyond the double range.
@@ -68,21 +85,26 @@ class NumberDigits {
                                                                  : -static_cast<std::int64_t>(magnitude_));
       }
     }
-    // "-0.<digits>e<exponent>": strtod rounds it as it would the whole token.
+    // "-0.<digits>e<scale>": from_chars rounds it correctly, so as it would
+    // the whole token. The value lies in [10^(scale-1), 10^scale): out of
+    // range with a positive scale is above the doubles, else below, a zero.
     char text[kKept + 48];
     char* at = text;
     if (negative_) *at++ = '-';
     *at++ = '0';
+    const std::int64_t scale = point_ + (exponent_negative_ ? -exponent_ : exponent_);
     if (kept_ > 0) {
       *at++ = '.';
       at = std::copy(digits_, digits_ + kept_, at);
       if (sticky_) *at++ = '1';
       *at++ = 'e';
-      at = std::to_chars(at, text + sizeof text - 1, point_ + (exponent_negative_ ? -exponent_ : exponent_)).ptr;
+      at = std::to_chars(at, text + sizeof text, scale).ptr;
     }
-    *at = '\0';
-    const double d = std::strtod(text, nullptr);
-    if (std::isinf(d)) return std::nullopt;
+    double d = 0;
+    if (std::from_chars(text, at, d).ec == std::errc::result_out_of_range) {
+      if (scale > 0) return std::nullopt;
+      d = negative_ ? -0.0 : 0.0;
+    }
     return Value::number(d);
   }
 
@@ -92,12 +114,12 @@ class NumberDigits {
   static constexpr std::int64_t kLimit = std::int64_t{1} << 40;
 
   static std::int64_t saturated(std::int64_t v) { return std::clamp(v, -kLimit, kLimit); }
-  void keep(char c) {
-    if (kept_ < kKept) {
-      digits_[kept_++] = c;
-    } else if (c != '0') {
-      sticky_ = true;
-    }
+  static std::int64_t clamped(std::size_t n) { return static_cast<std::int64_t>(std::min<std::size_t>(n, kLimit)); }
+  void keep(std::string_view run) {
+    const std::size_t room = std::min(run.size(), kKept - kept_);
+    std::memcpy(digits_ + kept_, run.data(), room);
+    kept_ += room;
+    if (run.find_first_not_of('0', room) != std::string_view::npos) sticky_ = true;
   }
 
   bool negative_ = false;

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,48 @@ TEST(Reader, NumbersAtTheEdges) {
   EXPECT_EQ(read("1.5e-400")->as_double(), 0.0);
   EXPECT_EQ(read("2.5E+2")->as_double(), 250.0);
   EXPECT_EQ(read("1e2")->kind(), Value::Kind::Double);
+}
+
+// Every number that is not an exact integer is what strtod makes of its whole
+// token, correctly rounded; beyond the doubles it is a fault, below them a zero.
+TEST(Reader, NumbersConvertAsStrtodConvertsTheWholeToken) {
+  const std::string zeros(1500, '0');
+  std::vector<std::string> tokens = {
+      "0.1", "-2.5e-3", "1e23", "8.98846567431158e307", "2.2250738585072011e-308", "4.9e-324", "2.4e-324",
+      "2.5e-324", "-1e-400", "0." + zeros + "1", "9007199254740993e0", "9007199254740993" + zeros.substr(0, 5) + "1",
+      "123456789012345678901234567890", "-0.0e-99999999999999999999999", "1e00000000000000000000000000000002",
+      // Just below the largest double's halfway point to the next, and at it.
+      "1797693134862315807937289714053034150799341327710" + zeros.substr(0, 259),
+      "1797693134862315807937289714053034150799341327711" + zeros.substr(0, 259), "1e309", "-1e309",
+  };
+  std::uint64_t state = 0x853c49e6748fea9bull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 5000; ++i) {  // mantissas of up to 40 digits, exponents around the doubles' range
+    std::string digits = std::to_string(1 + next() % 9);
+    for (std::uint64_t n = next() % 40; n > 0; --n) digits += static_cast<char>('0' + next() % 10);
+    const std::size_t point = next() % (digits.size() + 1);
+    std::string token = (next() & 1 ? "-" : "") + digits.substr(0, point > 0 ? point : 1);
+    if (point > 0 && point < digits.size()) token += "." + digits.substr(point);
+    tokens.push_back(token + "e" + std::to_string(static_cast<int>(next() % 700) - 350));
+  }
+  for (const std::string& token : tokens) {
+    const double expected = std::strtod(token.c_str(), nullptr);
+    const auto v = read(token);
+    if (std::isinf(expected)) {
+      ASSERT_FALSE(v.has_value()) << token;
+      EXPECT_EQ(v.error().description, "number out of range") << token;
+      EXPECT_EQ(v.error().column, token.size()) << token;
+      continue;
+    }
+    ASSERT_TRUE(v.has_value()) << token;
+    ASSERT_EQ(v->kind(), Value::Kind::Double) << token;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_double()), std::bit_cast<std::uint64_t>(expected)) << token;
+  }
 }
 
 TEST(Reader, StringsEscapesAndSurrogates) {

@@ -13,9 +13,11 @@
 namespace jsonline::detail {
 
 // Index of the first byte at or after `from` that is '"', '\', below 0x20 or
-// at or above 0x80; `size` when there is none. Sixteen bytes at a time where
-// the processor has SSE2 (every x86-64 does), then eight.
-inline std::size_t find_special(const char* data, std::size_t from, std::size_t size) {
+// at or above 0x80; `size` when there is none. Thirty-two bytes a round where
+// the processor has SSE2 (every x86-64 does), then sixteen, then eight.
+// Inlined in every caller: called out of line from the lexer, long strings
+// read at about half the speed (bench/json_read).
+[[gnu::always_inline]] inline std::size_t find_special(const char* data, std::size_t from, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   auto special = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; };
@@ -24,14 +26,28 @@ inline std::size_t find_special(const char* data, std::size_t from, std::size_t 
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1f);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  // The sixteen bytes at `at` that need attention, one bit each.
+  const auto special16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     // v <= 0x1f (unsigned) exactly when max(v, 0x1f) is 0x1f; bytes from
     // 0x80 have their top bit, which movemask takes as it is.
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
                                       _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control), v));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  // Two loads a round pay the loop's own cost half as often, which also
+  // makes its speed depend less on where the code happens to lie; the
+  // second is not made when the first finds one, as in most short strings.
+  for (; i + 32 <= size; i += 32) {
+    if (const unsigned mask = special16(i); mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    if (const unsigned mask = special16(i + 16); mask != 0) {
+      return i + 16 + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+  if (i + 16 <= size) {
+    const unsigned mask = special16(i);
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
   }
 #endif
   for (; i + 8 <= size; i += 8) {

@@ -7,6 +7,10 @@
 // the objects still open and a fixed charge per such member: past it the
 // text is dropped and over_budget() is set, so that a value of any size
 // costs about the budget.
+//
+// A writer takes the events of one scan at a time and is not for use from
+// two threads at once. It never fails: past the budget it only sets
+// over_budget(), until clear(); it throws only what allocation throws.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,8 @@ class CanonicalWriter final : public Events {
   void clear();
   bool over_budget() const { return over_; }
   // The value's text; whole once the value has ended, empty when over budget.
+  // It views the writer's own buffer: valid until the next event, clear()
+  // or the writer's end, so a caller that keeps it copies it.
   std::string_view text() const { return out_; }
 
   void begin_object() override;

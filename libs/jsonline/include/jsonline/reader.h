@@ -8,6 +8,11 @@
 // range is "number out of range". Strings must be UTF-8; "\u" escapes with
 // surrogate pairs decode to UTF-8.
 //
+// The value owns all it holds, except with Strings::Borrow (below). read()
+// keeps nothing between calls, so texts may be read on several threads at
+// once; a Source and a LongStrings are called only during the call, on its
+// thread.
+//
 // Faults are values, never exceptions: read() throws only what allocation, a
 // Source or a LongStrings receiver throws.
 #pragma once
@@ -26,7 +31,7 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 struct ReadError {
   std::string description;  // e.g. "EOF while parsing a list"
-  std::size_t line = 1;
+  std::size_t line = 1;     // always 1: columns count the bytes of the whole text, line ends too
   std::size_t column = 0;
   std::string repeated_member;  // with Repeats::Refuse: the name given twice, when that is the fault
 };
@@ -51,13 +56,15 @@ std::expected<Value, ReadError> read(std::string_view text, Strings strings = St
 class Source {
  public:
   virtual ~Source() = default;
-  // The next bytes of the text, or an empty view at its end. The view stays
-  // valid until the next call.
+  // The next bytes of the text, or an empty view at its end, after which it
+  // is not called again. The view stays valid until the next call.
   virtual std::string_view next() = 0;
 };
 
 // Receives, in pieces, the decoded bytes of each string longer than the
-// threshold, so that they need not be kept.
+// threshold, so that they need not be kept: begin(), append() any number of
+// times, end(), one string at a time. A fault inside a string leaves it
+// without end(); the bytes given to append() are valid only during the call.
 class LongStrings {
  public:
   virtual ~LongStrings() = default;

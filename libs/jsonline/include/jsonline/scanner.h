@@ -10,7 +10,9 @@
 // white space is skipped once, and nothing else is kept. Nesting is limited
 // to kMaxDepth as in read().
 //
-// scan() throws only what allocation, a Source or the Events throw.
+// scan() keeps nothing between calls; it calls the Source and the Events
+// only during the call, on its thread. It throws only what allocation, a
+// Source or the Events throw.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,8 @@ class Events {
   virtual void end_array() = 0;
   virtual void name(const StringPart& part) = 0;
   virtual void string(const StringPart& part) = 0;
-  // A number, true, false or null, of the kind read() gives it.
+  // A number, true, false or null, of the kind read() gives it; the value
+  // is valid only during the call.
   virtual void scalar(const Value& value) = 0;
 };
 

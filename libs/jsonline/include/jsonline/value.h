@@ -4,6 +4,12 @@
 // is a long string: only its length and the number its receiver gave it remain
 // (see read() with LongStrings).
 //
+// A value owns what it holds, except the bytes of a borrowed string; a copy
+// copies all of it (a borrowed string still refers to the same bytes). What
+// as_string(), as_array(), as_object() and find() return is valid while the
+// value lives unchanged. Like the standard containers, a value may be read
+// from several threads at once, but not read while it is changed.
+//
 // The as_* and long_string_* accessors require the matching kind() (as_string:
 // String, not LongString); on any other kind they throw std::bad_variant_access.
 // find() never throws.

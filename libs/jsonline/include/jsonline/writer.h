@@ -3,7 +3,11 @@
 // \u00xx in lower case), integers in decimal, doubles in the shortest form
 // that reads back to the same value and still reads as a non-integer
 // ("100.0", "-0.0", "1.8446744073709552e19"). Non-finite doubles are null.
-// A long string cannot be written: std::logic_error, a caller's fault.
+// A long string cannot be written: std::logic_error, a caller's fault, after
+// which `out` holds what came before it.
+//
+// write() and write_escaped() append to `out`. Nothing is kept between
+// calls; any thread may write.
 #pragma once
 
 #include <string>

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace store::pg {
 namespace {
 
@@ -148,10 +147,9 @@ std::expected<Rows, ServerError> Connection::exec(const std::string& sql) {
 }
 
 std::expected<Rows, ServerError> Connection::execute(const char* name, const char* sql,
-                                                     std::initializer_list<std::string_view> parameters) {
-  std::vector<std::string> texts(parameters.begin(), parameters.end());
+                                                     std::span<const std::string> parameters) {
   std::vector<const char*> values;
-  for (const std::string& text : texts) {
+  for (const std::string& text : parameters) {
     // A server's text ends at a NUL byte: such a value is refused, never cut.
     if (text.find('\0') != std::string::npos) {
       return std::unexpected(ServerError{"a value holding a NUL byte cannot be stored on a server"});
@@ -167,11 +165,12 @@ std::expected<Rows, ServerError> Connection::execute(const char* name, const cha
 
 std::expected<Rows, ServerError> Connection::run_once(const char* sql,
                                                       std::initializer_list<std::string_view> parameters) {
-  return execute(nullptr, sql, parameters);
+  const std::vector<std::string> texts(parameters.begin(), parameters.end());
+  return execute(nullptr, sql, texts);
 }
 
 std::expected<Rows, ServerError> Connection::run(std::size_t slot, const char* sql,
-                                                 std::initializer_list<std::string_view> parameters) {
+                                                 std::span<const std::string> parameters) {
   if (prepared_.size() <= slot) prepared_.resize(slot + 1, false);
   const std::string name = "s" + std::to_string(slot);
   if (!prepared_[slot]) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,8 +74,7 @@ class Connection {
   std::expected<Rows, ServerError> exec(const std::string& sql);
   // A statement with text parameters, prepared on this connection the first
   // time it runs under its slot number.
-  std::expected<Rows, ServerError> run(std::size_t slot, const char* sql,
-                                       std::initializer_list<std::string_view> parameters);
+  std::expected<Rows, ServerError> run(std::size_t slot, const char* sql, std::span<const std::string> parameters);
   // The same, not kept prepared.
   std::expected<Rows, ServerError> run_once(const char* sql, std::initializer_list<std::string_view> parameters);
 
@@ -82,8 +82,7 @@ class Connection {
   Connection(const Library& library, PGconn* connection) : library_(&library), connection_(connection) {}
   std::expected<Rows, ServerError> checked(PGresult* result);
   // Runs the prepared statement `name`, or sql itself when name is null.
-  std::expected<Rows, ServerError> execute(const char* name, const char* sql,
-                                           std::initializer_list<std::string_view> parameters);
+  std::expected<Rows, ServerError> execute(const char* name, const char* sql, std::span<const std::string> parameters);
   ServerError error(const PGresult* result) const;
 
   const Library* library_;

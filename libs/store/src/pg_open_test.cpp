@@ -3,25 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 #include "store/store.h"
-#include "test_server.h"
+#include "store_testing.h"
 
 namespace store {
 namespace {
 
+using testing::must;
 using testing::TestDatabase;
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
-inline void must(Result<void> result) {
-  if (!result) throw std::runtime_error(result.error().message);
-}
 
 const TokenRow kToken{100001, 1, "h", "a", "s"};
 
@@ -33,9 +24,7 @@ class ServerStore : public ::testing::Test {
     database_.emplace(*server_);
   }
   const std::string& location() const { return database_->location(); }
-  std::string in_store(const std::string& reason) const {
-    return "store '" + printable_location(location()) + "': " + reason;
-  }
+  std::string in_store(const std::string& reason) const { return testing::store_message(location(), reason); }
   // Ends every other connection to the test database, as a server restart would.
   void cut_connections() {
     database_->sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
@@ -74,8 +63,7 @@ TEST_F(ServerStore, RefusesAnotherProgramsDatabaseAndANewerStoreAndLeavesThemAsT
         " WHERE table_schema = 'public'");
     const auto refused = open(database.location());
     ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error().message, "store '" + printable_location(database.location()) + "': " + c.reason)
-        << c.name;
+    EXPECT_EQ(refused.error().message, testing::store_message(database.location(), c.reason)) << c.name;
     EXPECT_EQ(database.sql("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables"
                            " WHERE table_schema = 'public'"),
               before)

@@ -1,7 +1,5 @@
 #include "pg_schema.h"
 
-#include <iterator>
-
 #include "schema_version.h"
 
 namespace store::pg {
@@ -77,15 +75,10 @@ CREATE TRIGGER ledger_extends_tip BEFORE INSERT ON ledger
   FOR EACH ROW EXECUTE FUNCTION ledger_extends_tip();
 )sql";
 
-// Step n brings a schema of version n-1 to version n.
-struct Step {
-  std::int64_t version;
-  const char* sql;
-};
-constexpr Step kSteps[] = {
+constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
 };
-static_assert(std::size(kSteps) == kSchemaVersion && kSteps[kSchemaVersion - 1].version == kSchemaVersion);
+static_assert(reach_this_version(kSteps));
 
 // The tables a store has; one of them without the version row means the
 // database is another program's.
@@ -131,7 +124,7 @@ std::expected<void, ServerError> apply_steps(Connection& connection) {
   if (!found) return std::unexpected(found.error());
   if (auto refused = refusal(*found); !refused) return std::unexpected(ServerError{refused.error()});
   if (found->version == kSchemaVersion) return {};
-  for (const Step& step : kSteps) {
+  for (const SchemaStep& step : kSteps) {
     if (step.version <= found->version) continue;
     if (auto done = connection.exec(step.sql); !done) return std::unexpected(done.error());
   }

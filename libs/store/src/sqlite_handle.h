@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <bit>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -12,11 +11,6 @@
 #include <utility>
 
 namespace store::sqlite {
-
-// Unsigned values are stored as the signed integer with the same bits: an
-// exact round trip. SQL never compares them, so their order does not matter.
-inline std::int64_t to_column(std::uint64_t value) { return std::bit_cast<std::int64_t>(value); }
-inline std::uint64_t from_column(std::int64_t value) { return std::bit_cast<std::uint64_t>(value); }
 
 class Statement {
  public:

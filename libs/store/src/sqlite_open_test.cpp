@@ -8,7 +8,7 @@
 
 #include "sqlite_schema.h"
 #include "store/store.h"
-#include "test_folder.h"
+#include "store_testing.h"
 
 #ifndef _WIN32
 #include <grp.h>

@@ -1,12 +1,10 @@
 #include "sqlite_schema.h"
 
-#include <iterator>
-
 namespace store::sqlite {
 namespace {
 
 // Schema version 1. Unsigned values other than serials and sequences are
-// stored bit for bit as signed integers (see to_column). The constraints hold
+// stored bit for bit as signed integers (see backend.h). The constraints hold
 // whichever process writes: a serial or a sequence is stored once, a seal's
 // signature once, an officer approves a proposal once, and a ledger entry
 // must extend the chain's tip.
@@ -64,15 +62,10 @@ BEGIN
 END;
 )sql";
 
-// Step n brings a schema of version n-1 to version n.
-struct Step {
-  std::int64_t version;
-  const char* sql;
-};
-constexpr Step kSteps[] = {
+constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
 };
-static_assert(std::size(kSteps) == kSchemaVersion && kSteps[kSchemaVersion - 1].version == kSchemaVersion);
+static_assert(reach_this_version(kSteps));
 
 }  // namespace
 
@@ -104,7 +97,7 @@ std::expected<void, std::string> bring_up_to_date(Connection& connection) {
   if (!found) return std::unexpected(found.error());
   if (auto refused = refusal(*found); !refused) return refused;
   if (found->version == kSchemaVersion) return {};
-  for (const Step& step : kSteps) {
+  for (const SchemaStep& step : kSteps) {
     if (step.version <= found->version) continue;
     if (auto done = connection.exec(step.sql); !done) return done;
   }

@@ -1,8 +1,11 @@
+// Opening a store at a location: a server's URI or a file's path, each on its
+// backend under the one set of rules.
 #include "store/store.h"
 
-#include "pg_store.h"
+#include "pg_backend.h"
 #include "server_location.h"
-#include "sqlite_store.h"
+#include "sqlite_backend.h"
+#include "store_impl.h"
 
 namespace store {
 
@@ -10,18 +13,21 @@ Transaction::~Transaction() = default;
 Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions& options) {
+  Result<std::unique_ptr<Backend>> backend;
   if (server::is_uri(location)) {
     if (auto refused = server::refusal(location)) {
-      return std::unexpected(Failure{"store '" + server::printable(location) + "': " + *refused});
+      return std::unexpected(in_store(server::printable(location), *refused));
     }
-    return pg::open_postgres(location, options);
+    backend = pg::open_postgres(location, options);
+  } else if (server::looks_like_uri(location)) {
+    return std::unexpected(in_store(server::printable(location),
+                                    "not a location of a store: a server's starts with postgresql:// or "
+                                    "postgres://, and a file's path does not start like a URI"));
+  } else {
+    backend = sqlite::open_sqlite(location, options);
   }
-  if (server::looks_like_uri(location)) {
-    return std::unexpected(Failure{"store '" + server::printable(location) +
-                                   "': not a location of a store: a server's starts with postgresql:// or "
-                                   "postgres://, and a file's path does not start like a URI"});
-  }
-  return sqlite::open_sqlite(location, options);
+  if (!backend) return std::unexpected(backend.error());
+  return store_over(std::move(*backend));
 }
 
 bool is_server_location(std::string_view location) { return server::is_uri(location); }

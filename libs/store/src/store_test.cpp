@@ -1,3 +1,5 @@
+// The store's contract, run on both backends: what each call keeps and
+// gives back, the refusals it words, and transactions' isolation and locks.
 #include "store/store.h"
 
 #include <gtest/gtest.h>
@@ -5,31 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <stdexcept>
 
-#include "test_folder.h"
-#include "test_server.h"
+#include "store_testing.h"
 
 namespace store {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
+using testing::must;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-// The value of a call that must succeed; a failure ends the test with its message.
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
-inline void must(Result<void> result) {
-  if (!result) throw std::runtime_error(result.error().message);
-}
-
-template <class T>
-std::string failure_of(const Result<T>& result) {
-  return result ? "(no failure)" : result.error().message;
-}
 
 TokenRow token_row(std::uint64_t serial, std::string payload = "p") {
   return TokenRow{serial, kMax, payload + "-hash", "Authority", "sig-" + std::to_string(serial)};
@@ -76,7 +63,7 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
     must(transaction->commit());
   }
   std::string printed() const { return printable_location(path_); }
-  std::string in_store(const std::string& reason) const { return "store '" + printed() + "': " + reason; }
+  std::string in_store(const std::string& reason) const { return testing::store_message(path_, reason); }
 
   testing::TestFolder folder_;
   std::optional<testing::TestDatabase> database_;

@@ -13,6 +13,13 @@
 // Unsigned 64-bit values (epochs, amounts, times, counts) round-trip exactly
 // over their whole range. Token serials and ledger sequences are ordered
 // numerically and must stay below 2^63: a larger one is refused.
+//
+// Threads: a Store and its transaction share one connection and take no lock
+// of their own, so they are used by one thread at a time. They may move to
+// another thread between calls when the hand-over itself synchronises (a
+// mutex, a queue, a thread's start or join). Separate Stores, of one location
+// or several, may be used on different threads at once: they share nothing
+// but the database, whose locks order them as they order processes.
 #pragma once
 
 #include <chrono>
@@ -81,9 +88,11 @@ struct LedgerRow {
   bool operator==(const LedgerRow&) const = default;
 };
 
-// One transaction. Destroyed without commit() it is rolled back. A failed
-// call changes nothing and leaves the transaction usable, except when the
-// store itself failed (disk full, I/O error): then every later call fails and
+// One transaction, owned by whoever began it; it must be destroyed before
+// its Store. Destroyed without commit() it is rolled back. A failed call
+// changes nothing and leaves the transaction usable, except when the store
+// itself failed (disk full, an I/O error, a conflict or other failed
+// statement on a server, a lost connection): then every later call fails and
 // the transaction is rolled back. Write calls fail in a Read transaction.
 class Transaction {
  public:
@@ -142,6 +151,8 @@ class Transaction {
   virtual Result<void> commit() = 0;
 };
 
+// A store opened at one location, owned by the caller of open(). Destroying
+// it closes its file or its connection to the server.
 class Store {
  public:
   virtual ~Store();

@@ -1,0 +1,117 @@
+// The seam between the store's rules (store_impl.cpp) and a database that
+// keeps its rows: a Backend runs the store's statements on its one
+// connection and maps its database's errors to finished Failures. It decides
+// nothing the store promises (which key may be taken, what follows the ledger's
+// tip, what a refusal says): the rules do, once for every backend.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "store/store.h"
+
+namespace store {
+
+// The statements every backend runs, with their parameters and the columns
+// of the rows they give. A write gives the number of rows it wrote: 0, not an
+// error, when the row's key is stored already or the row it refers to is not.
+enum class Query : std::size_t {
+  LastSerial,       // () -> one row: the largest serial, or null
+  AddToken,         // (serial, epoch, payload_hash, authority, signature)
+  Token,            // (serial) -> token columns
+  AddSeal,          // (seal_id, document_hash, signature_hex, signer_identity, signed_at)
+  SealBySignature,  // (signature_hex) -> seal columns
+  Seals,            // (seal_id) -> seal columns, in the order added
+  Proposal,         // (id) -> proposal columns
+  Approvals,        // (proposal_id) -> approval columns, in the order added
+  AddProposal,      // (id, title, destination, amount, required_approvals, total_signers, executed)
+  AddApproval,      // (proposal_id, officer, approval_digest, approved_at)
+  SetExecuted,      // (id)
+  LedgerTip,        // () -> ledger columns of the largest sequence
+  AppendLedger,     // (sequence, event, account, amount, timestamp, previous_hash, hash); a taken
+                    // sequence is an error
+  Count,
+};
+
+// Every row of a table, for the each_ functions: tokens by serial, seals and
+// proposals in the order added, the ledger by sequence.
+enum class Walk : std::size_t { Tokens, Seals, Proposals, Ledger, Count };
+
+// Columns of the rows above, in order:
+//   token:    serial, epoch, payload_hash, authority, signature
+//   seal:     seal_id, document_hash, signature_hex, signer_identity, signed_at
+//   proposal: id, title, destination, amount, required_approvals, total_signers, executed
+//   approval: officer, approval_digest, approved_at
+//   ledger:   sequence, event, account, amount, timestamp, previous_hash, hash
+//
+// Unsigned values travel as the signed 64-bit integer with the same bits: an
+// exact round trip, and SQL never compares them, so their order does not
+// matter. Serials and sequences are below 2^63, so they read the same either
+// way and the database orders them numerically. Text is only
+// viewed: it must stay alive for the call.
+using Value = std::variant<std::int64_t, std::string_view, bool>;
+
+// One row while a statement is on it; valid only during the visit.
+class Row {
+ public:
+  virtual bool is_null(int column) const = 0;
+  virtual std::int64_t integer(int column) const = 0;
+  virtual std::string text(int column) const = 0;
+  virtual bool flag(int column) const = 0;
+
+ protected:
+  ~Row() = default;
+};
+
+// Called for each row until it returns false.
+using Visit = std::function<bool(const Row&)>;
+
+// One per Store, owning its connection. Used by one transaction at a time
+// (the rules see to it) and from one thread at a time. Every failure is
+// finished ("store '<location>': <reason>", see in_store); a server that went
+// away is Failure::Kind::Unavailable.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // As Store::location().
+  virtual const std::string& location() const = 0;
+
+  // Starts a transaction: BEGIN and what the mode needs first (a Write's
+  // lock, a Read's snapshot), connecting again first when the connection was
+  // lost. When it fails no transaction is left open.
+  virtual Result<void> begin(bool writable) = 0;
+  // Whether the database rolled the open transaction back by itself after a
+  // failed statement, so that nothing more may run in it.
+  virtual bool rolled_back() const = 0;
+  // The rows a writing statement wrote (see Query).
+  virtual Result<std::int64_t> write(Query query, std::initializer_list<Value> values) = 0;
+  // Visits the rows of a reading statement.
+  virtual Result<void> read(Query query, std::initializer_list<Value> values, const Visit& visit) = 0;
+  // Visits a table's rows with a statement of its own, in constant memory,
+  // so that visit may run the other statements meanwhile.
+  virtual Result<void> walk(Walk walk, const Visit& visit) = 0;
+  // Ends the transaction, its changes durable.
+  virtual Result<void> commit() = 0;
+  // Ends the transaction without keeping anything; nothing is reported.
+  virtual void roll_back() = 0;
+};
+
+// "store '<location>': <reason>", or "store '<location>' is busy" for
+// Failure::Kind::Busy.
+inline Failure in_store(std::string_view location, std::string_view reason,
+                        Failure::Kind kind = Failure::Kind::Other) {
+  if (kind == Failure::Kind::Busy) return Failure{"store '" + std::string(location) + "' is busy", kind};
+  return Failure{"store '" + std::string(location) + "': " + std::string(reason), kind};
+}
+
+// Why opening a store that is not there yet, without OpenOptions::create,
+// fails.
+inline constexpr std::string_view kNoStoreYet = "no store here yet (a command that keeps records makes one)";
+
+}  // namespace store

@@ -86,6 +86,7 @@ class TransactionImpl final : public Transaction {
 
  private:
   Failure fail(std::string_view reason) const { return in_store(backend_.location(), reason); }
+  Failure no_proposal(std::string_view id) const { return fail("no proposal " + quoted(id) + " is stored"); }
   // Nothing when this transaction may take the call.
   Result<void> usable(bool writes) const;
   // A server that went away is kept as the answer to every later call: the
@@ -234,14 +235,14 @@ Result<void> TransactionImpl::add_approval(std::string_view proposal_id, const A
   // Not written: either there is no such proposal or the officer approved it.
   const auto proposal = this->proposal(proposal_id);
   if (!proposal) return std::unexpected(proposal.error());
-  if (!*proposal) return std::unexpected(fail("no proposal " + quoted(proposal_id) + " is stored"));
+  if (!*proposal) return std::unexpected(no_proposal(proposal_id));
   return std::unexpected(fail(quoted(approval.officer) + " has already approved proposal " + quoted(proposal_id)));
 }
 
 Result<void> TransactionImpl::set_executed(std::string_view proposal_id) {
   const auto updated = write(Query::SetExecuted, {proposal_id});
   if (!updated) return std::unexpected(updated.error());
-  if (*updated == 0) return std::unexpected(fail("no proposal " + quoted(proposal_id) + " is stored"));
+  if (*updated == 0) return std::unexpected(no_proposal(proposal_id));
   return {};
 }
 

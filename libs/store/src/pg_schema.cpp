@@ -94,7 +94,9 @@ SELECT to_regclass('evidence_store') IS NOT NULL,
 
 }  // namespace
 
-std::expected<Found, ServerError> inspect(Connection& connection) {
+namespace {
+
+std::expected<Found, ServerError> look_once(Connection& connection) {
   const auto look = connection.exec(kLook);
   if (!look) return std::unexpected(look.error());
   const bool has_version_table = look->text(0, 0) == "t";
@@ -107,6 +109,19 @@ std::expected<Found, ServerError> inspect(Connection& connection) {
   if (!row) return std::unexpected(row.error());
   if (row->count() != 1 || row->integer(0, 0) != kApplicationId) return Found{false, false, 0};
   return Found{false, true, row->integer(0, 1)};
+}
+
+}  // namespace
+
+std::expected<Found, ServerError> inspect(Connection& connection) {
+  // to_regclass reads the newest catalog while the rest of the look reads
+  // the statement's snapshot, so a look made just as another client commits
+  // a new store can find its version table without its columns. A second
+  // look sees that commit whole; a database that is really another
+  // program's looks the same twice.
+  auto found = look_once(connection);
+  if (found && !found->empty && !found->ours) found = look_once(connection);
+  return found;
 }
 
 std::expected<void, std::string> refusal(const Found& found) {

@@ -3,10 +3,50 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace store::pg {
 namespace {
+
+// libpq prints on standard error whatever the server says while a connection
+// is being made, before a notice processor can be set; a server shutting down
+// at that moment says so whatever client_min_messages asks. For the length of
+// the connect, standard error points at nothing (the program is single-threaded
+// there, and what libpq would print is never an error of its own: those come
+// back in the connection's error message).
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+#ifndef _WIN32
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved_ < 0) return;
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+      ::dup2(nothing, STDERR_FILENO);
+      ::close(nothing);
+    }
+#endif
+  }
+  ~QuietStandardError() {
+#ifndef _WIN32
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+#endif
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // SQLSTATE classes and codes that decide what a failure means to callers.
 Failure::Kind kind_of(std::string_view sqlstate) {
@@ -82,7 +122,10 @@ std::expected<Connection, ServerError> Connection::open(const Library& library, 
   values.push_back(uri.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* raw = library.connectdb_params(keywords.data(), values.data(), 1);
+  PGconn* raw = [&] {
+    const QuietStandardError quiet;
+    return library.connectdb_params(keywords.data(), values.data(), 1);
+  }();
   if (raw == nullptr) return std::unexpected(ServerError{"out of memory", Failure::Kind::Other});
   Connection connection(library, raw);
   if (library.status(raw) != CONNECTION_OK) {

@@ -1,0 +1,291 @@
+// TimeStampReq read (d2i_TS_REQ, held to DER by re-encoding) and made
+// (TS_REQ_*), serial numbers, and the SHA-2 family a message imprint uses.
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ts.h>
+
+#include <climits>
+
+#include "tsa_internal.h"
+
+namespace attest {
+namespace {
+
+constexpr std::size_t kLongestNonce = 64;
+
+std::unexpected<QueryFailure> refuse(FailureInfo info, std::string text) {
+  return std::unexpected(QueryFailure{info, std::move(text)});
+}
+
+}  // namespace
+
+std::optional<DigestAlgorithm> algorithm_of(int nid) {
+  switch (nid) {
+    case NID_sha256:
+      return DigestAlgorithm::Sha256;
+    case NID_sha384:
+      return DigestAlgorithm::Sha384;
+    case NID_sha512:
+      return DigestAlgorithm::Sha512;
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+int nid_of(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::Sha256:
+      return NID_sha256;
+    case DigestAlgorithm::Sha384:
+      return NID_sha384;
+    case DigestAlgorithm::Sha512:
+      return NID_sha512;
+  }
+  return NID_undef;
+}
+
+}  // namespace
+
+std::string integer_content(const ASN1_INTEGER* integer) {
+  const std::string der = der_of(integer, i2d_ASN1_INTEGER);
+  const unsigned char* p = bytes_of(der);
+  long length = 0;
+  int tag = 0, tag_class = 0;
+  if ((ASN1_get_object(&p, &length, &tag, &tag_class, static_cast<long>(der.size())) & 0x80) != 0) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+}
+
+std::string object_text(const ASN1_OBJECT* object, bool numeric) {
+  char text[200];
+  const int length = OBJ_obj2txt(text, sizeof text, object, numeric ? 1 : 0);
+  if (length < 0) return "?";
+  if (static_cast<std::size_t>(length) < sizeof text) return std::string(text, static_cast<std::size_t>(length));
+  std::string big(static_cast<std::size_t>(length) + 1, '\0');
+  OBJ_obj2txt(big.data(), length + 1, object, numeric ? 1 : 0);
+  big.resize(static_cast<std::size_t>(length));
+  return big;
+}
+
+std::string_view name_of(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::Sha256:
+      return "SHA-256";
+    case DigestAlgorithm::Sha384:
+      return "SHA-384";
+    case DigestAlgorithm::Sha512:
+      return "SHA-512";
+  }
+  return "?";
+}
+
+std::size_t digest_size(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::Sha256:
+      return 32;
+    case DigestAlgorithm::Sha384:
+      return 48;
+    case DigestAlgorithm::Sha512:
+      return 64;
+  }
+  return 0;
+}
+
+std::string_view name_of(FailureInfo info) {
+  switch (info) {
+    case FailureInfo::BadAlg:
+      return "badAlg";
+    case FailureInfo::BadRequest:
+      return "badRequest";
+    case FailureInfo::BadDataFormat:
+      return "badDataFormat";
+    case FailureInfo::TimeNotAvailable:
+      return "timeNotAvailable";
+    case FailureInfo::UnacceptedPolicy:
+      return "unacceptedPolicy";
+    case FailureInfo::UnacceptedExtension:
+      return "unacceptedExtension";
+    case FailureInfo::AddInfoNotAvailable:
+      return "addInfoNotAvailable";
+    case FailureInfo::SystemFailure:
+      return "systemFailure";
+  }
+  return "?";
+}
+
+// The low-level SHA-2 interface, as Sha256 uses: no provider set-up.
+struct DocumentHasher::State {
+  DigestAlgorithm algorithm;
+  SHA256_CTX sha256;
+  SHA512_CTX sha512;  // SHA-384 too
+};
+
+DocumentHasher::DocumentHasher(DigestAlgorithm algorithm) : state_(std::make_unique<State>()) {
+  state_->algorithm = algorithm;
+  switch (algorithm) {
+    case DigestAlgorithm::Sha256:
+      SHA256_Init(&state_->sha256);
+      break;
+    case DigestAlgorithm::Sha384:
+      SHA384_Init(&state_->sha512);
+      break;
+    case DigestAlgorithm::Sha512:
+      SHA512_Init(&state_->sha512);
+      break;
+  }
+}
+DocumentHasher::DocumentHasher(DocumentHasher&&) noexcept = default;
+DocumentHasher& DocumentHasher::operator=(DocumentHasher&&) noexcept = default;
+DocumentHasher::~DocumentHasher() = default;
+
+void DocumentHasher::update(std::string_view bytes) {
+  switch (state_->algorithm) {
+    case DigestAlgorithm::Sha256:
+      SHA256_Update(&state_->sha256, bytes.data(), bytes.size());
+      break;
+    case DigestAlgorithm::Sha384:
+      SHA384_Update(&state_->sha512, bytes.data(), bytes.size());
+      break;
+    case DigestAlgorithm::Sha512:
+      SHA512_Update(&state_->sha512, bytes.data(), bytes.size());
+      break;
+  }
+}
+
+std::string DocumentHasher::finish() {
+  std::string digest(digest_size(state_->algorithm), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(digest.data());
+  switch (state_->algorithm) {
+    case DigestAlgorithm::Sha256:
+      SHA256_Final(out, &state_->sha256);
+      break;
+    case DigestAlgorithm::Sha384:
+      SHA384_Final(out, &state_->sha512);
+      break;
+    case DigestAlgorithm::Sha512:
+      SHA512_Final(out, &state_->sha512);
+      break;
+  }
+  return digest;
+}
+
+bool is_dotted_oid(std::string_view text) {
+  if (text.empty() || text.size() > 1000) return false;
+  for (const char c : text) {
+    if ((c < '0' || c > '9') && c != '.') return false;
+  }
+  const Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(std::string(text).c_str(), 1));
+  ERR_clear_error();
+  // Read back the same: no leading zeros, no empty arcs.
+  return object && object_text(object.get(), true) == text;
+}
+
+std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_view der) {
+  if (der.size() > INT_MAX) return refuse(FailureInfo::BadDataFormat, "the request is too large");
+  ERR_clear_error();
+  const unsigned char* p = bytes_of(der);
+  Owned<TS_REQ, TS_REQ_free> request(d2i_TS_REQ(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (!request) return refuse(FailureInfo::BadDataFormat, "the request is not a DER TimeStampReq");
+  if (p != bytes_of(der) + der.size()) return refuse(FailureInfo::BadDataFormat, "the request has bytes after its end");
+  // libcrypto reads BER too; the one DER form re-encodes to the same bytes.
+  if (der_of(request.get(), i2d_TS_REQ) != der) {
+    return refuse(FailureInfo::BadDataFormat, "the request is not in DER (BER or a value written longer than needed)");
+  }
+  if (TS_REQ_get_version(request.get()) != 1) {
+    return refuse(FailureInfo::BadRequest, "the request's version is not 1");
+  }
+  TS_MSG_IMPRINT* imprint = TS_REQ_get_msg_imprint(request.get());
+  const ASN1_OBJECT* algorithm_object = nullptr;
+  int parameter_type = 0;
+  const void* parameter = nullptr;
+  X509_ALGOR_get0(&algorithm_object, &parameter_type, &parameter, TS_MSG_IMPRINT_get_algo(imprint));
+  const auto algorithm = algorithm_of(OBJ_obj2nid(algorithm_object));
+  if (!algorithm) {
+    return refuse(FailureInfo::BadAlg, "the message imprint's algorithm " + object_text(algorithm_object, false) +
+                                           " is not accepted: SHA-256, SHA-384 or SHA-512");
+  }
+  if (parameter_type != V_ASN1_UNDEF && parameter_type != V_ASN1_NULL) {
+    return refuse(FailureInfo::BadAlg, "the message imprint's algorithm has parameters");
+  }
+  const ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(imprint);
+  const std::size_t size = static_cast<std::size_t>(ASN1_STRING_length(hashed));
+  if (size != digest_size(*algorithm)) {
+    return refuse(FailureInfo::BadDataFormat, "the message imprint is " + std::to_string(size) + " bytes, not the " +
+                                                  std::to_string(digest_size(*algorithm)) + " of " +
+                                                  std::string(name_of(*algorithm)));
+  }
+  TimeStampQuery query;
+  query.algorithm = *algorithm;
+  query.imprint.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(hashed)), size);
+  if (const ASN1_OBJECT* policy = TS_REQ_get_policy_id(request.get())) query.policy = object_text(policy, true);
+  if (const ASN1_INTEGER* nonce = TS_REQ_get_nonce(request.get())) {
+    query.nonce = integer_content(nonce);
+    if (query.nonce->size() > kLongestNonce) {
+      return refuse(FailureInfo::BadRequest, "the nonce is longer than " + std::to_string(kLongestNonce) + " bytes");
+    }
+  }
+  query.cert_req = TS_REQ_get_cert_req(request.get()) != 0;
+  query.has_extensions = TS_REQ_get_ext_count(request.get()) > 0;
+  query.der = std::string(der);
+  return query;
+}
+
+std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm algorithm, std::string_view digest,
+                                                              bool cert_req) {
+  Owned<TS_REQ, TS_REQ_free> request(TS_REQ_new());
+  Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
+  Owned<X509_ALGOR, X509_ALGOR_free> identifier(X509_ALGOR_new());
+  if (!request || !imprint || !identifier) throw std::bad_alloc();
+  unsigned char random[8];
+  if (RAND_bytes(random, sizeof random) != 1) return std::unexpected(crypto_failure("drawing a nonce"));
+  // The shortest INTEGER for the bits drawn, as `openssl ts -query` writes it.
+  Owned<BIGNUM, BN_free> value(BN_bin2bn(random, sizeof random, nullptr));
+  Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(value ? BN_to_ASN1_INTEGER(value.get(), nullptr) : nullptr);
+  if (!nonce || X509_ALGOR_set0(identifier.get(), OBJ_nid2obj(nid_of(algorithm)), V_ASN1_NULL, nullptr) != 1 ||
+      TS_MSG_IMPRINT_set_algo(imprint.get(), identifier.get()) != 1 ||
+      TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(bytes_of(digest)),
+                             static_cast<int>(digest.size())) != 1 ||
+      TS_REQ_set_version(request.get(), 1) != 1 || TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
+      TS_REQ_set_nonce(request.get(), nonce.get()) != 1 || TS_REQ_set_cert_req(request.get(), cert_req ? 1 : 0) != 1) {
+    return std::unexpected(crypto_failure("making a time-stamp request"));
+  }
+  std::string der = der_of(request.get(), i2d_TS_REQ);
+  if (der.empty()) return std::unexpected(crypto_failure("encoding a time-stamp request"));
+  return der;
+}
+
+TsaSerial TsaSerial::from_uint64(std::uint64_t value) { return TsaSerial(std::to_string(value)); }
+
+std::expected<TsaSerial, std::string> TsaSerial::from_decimal(std::string_view digits) {
+  if (digits.empty()) return std::unexpected("a serial number is decimal digits; this one is empty");
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected("a serial number is decimal digits only");
+  }
+  if (digits.size() > 1 && digits[0] == '0') return std::unexpected("a serial number has no leading zero");
+  // 2^160 - 1 has 49 digits; compare as numbers of equal length.
+  constexpr std::string_view kLargest = "1461501637330902918203684832716283019655932542975";
+  if (digits.size() > kLargest.size() || (digits.size() == kLargest.size() && digits > kLargest)) {
+    return std::unexpected("a serial number has at most 160 bits");
+  }
+  return TsaSerial(std::string(digits));
+}
+
+std::expected<TsaSerial, CryptoError> TsaSerial::random() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(crypto_failure("drawing a serial number"));
+  bytes[0] &= 0x7F;
+  Owned<BIGNUM, BN_free> value(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  char* text = value ? BN_bn2dec(value.get()) : nullptr;
+  if (text == nullptr) throw std::bad_alloc();
+  TsaSerial serial{std::string(text)};
+  OPENSSL_free(text);
+  return serial;
+}
+
+}  // namespace attest

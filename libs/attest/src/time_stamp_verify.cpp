@@ -312,6 +312,11 @@ std::expected<VerifiedTimeStamp, VerifyFailure> verify_time_stamp(std::string_vi
   verified.policy = object_text(TS_TST_INFO_get_policy_id(info.get()), true);
   verified.algorithm = *algorithm;
   verified.imprint_hex = hex_of(token_imprint);
+  unsigned char* token_der = nullptr;
+  const int token_size = i2d_PKCS7(p7, &token_der);
+  if (token_size <= 0) return fail(VerifyFault::NotToken, "is not a time-stamp token: it cannot be written again");
+  verified.token_der.assign(reinterpret_cast<const char*>(token_der), static_cast<std::size_t>(token_size));
+  OPENSSL_free(token_der);
   return verified;
 }
 

@@ -263,6 +263,7 @@ struct VerifiedTimeStamp {
   std::string policy;    // dotted OID
   DigestAlgorithm algorithm;
   std::string imprint_hex;  // lower case
+  std::string token_der;    // the TimeStampToken, as a store keeps it
 };
 
 // Checks a TimeStampResp (.tsr) or a bare TimeStampToken, in this order: the

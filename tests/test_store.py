@@ -217,7 +217,7 @@ class RefusedStores(StoreTest):
     def test_what_is_not_a_store_is_refused_and_left_as_it_was(self):
         newer = self.path("newer.db")
         self.ok("timestamp", store=newer)
-        sql(newer, "PRAGMA user_version = 2")
+        sql(newer, "PRAGMA user_version = 3")
         folder = self.path("folder.db")
         os.mkdir(folder)
         other = self.path("other.db")
@@ -228,7 +228,7 @@ class RefusedStores(StoreTest):
             (self.path("words.db", b"no database here\n"), "file is not a database"),
             (self.path("half.db", b"SQLite format 3\x00" + b"\x00" * 84), "file is not a database"),
             (other, "an SQLite database of another program, not an evidence store"),
-            (newer, "made by a newer version of this program (store version 2; this version knows up to 1)"),
+            (newer, "made by a newer version of this program (store version 3; this version knows up to 2)"),
             (missing, f"folder '{os.path.dirname(missing)}' does not exist"),
         ]
         for path, reason in cases:

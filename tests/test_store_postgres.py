@@ -189,13 +189,13 @@ class SameBehaviourAsAFile(ServerTest):
         other, newer = self.database(), self.database()
         psql(other, "CREATE TABLE ledger (x int)")
         self.ok("timestamp", store=location(newer))
-        psql(newer, "UPDATE evidence_store SET version = 2")
+        psql(newer, "UPDATE evidence_store SET version = 3")
         port = _server.port
         wrong_password = SERVER.replace(f":{PASSWORD.decode()}@", ":not-the-password@")
         cases = [
             (location(other), f"store '{printed(other)}': a database of another program, not an evidence store"),
             (location(newer), f"store '{printed(newer)}': made by a newer version of this program "
-                              "(store version 2; this version knows up to 1)"),
+                              "(store version 3; this version knows up to 2)"),
             (location("no_such_database"), f"store '{printed('no_such_database')}': connection to server at "
                                            f"\"127.0.0.1\", port {port} failed: FATAL:  database \"no_such_database\" "
                                            "does not exist"),

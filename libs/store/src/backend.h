@@ -21,9 +21,14 @@ namespace store {
 // of the rows they give. A write gives the number of rows it wrote: 0, not an
 // error, when the row's key is stored already or the row it refers to is not.
 enum class Query : std::size_t {
-  LastSerial,       // () -> one row: the largest serial, or null
+  Issued,           // () -> one row: last_serial, newest_serial, newest_time_ms (null before the first token)
+  SetLastSerial,    // (last_serial)
+  SetNewest,        // (newest_serial, newest_time_ms)
+  SerialStored,     // (serial) -> a row when a token of either kind has the serial
   AddToken,         // (serial, epoch, payload_hash, authority, signature)
   Token,            // (serial) -> token columns
+  AddStandardToken,  // (serial, gen_time_ms, der)
+  StandardToken,    // (serial) -> standard token columns
   AddSeal,          // (seal_id, document_hash, signature_hex, signer_identity, signed_at)
   SealBySignature,  // (signature_hex) -> seal columns
   Seals,            // (seal_id) -> seal columns, in the order added
@@ -39,11 +44,15 @@ enum class Query : std::size_t {
 };
 
 // Every row of a table, for the each_ functions: tokens by serial, seals and
-// proposals in the order added, the ledger by sequence.
-enum class Walk : std::size_t { Tokens, Seals, Proposals, Ledger, Count };
+// proposals in the order added, the ledger by sequence; tokens of both kinds
+// by serial.
+enum class Walk : std::size_t { Tokens, Seals, Proposals, Ledger, StandardTokens, IssuedTokens, Count };
 
 // Columns of the rows above, in order:
 //   token:    serial, epoch, payload_hash, authority, signature
+//   standard token: serial, gen_time_ms, der
+//   issued token: kind (0 described, 1 standard), serial, epoch, payload_hash,
+//             authority, signature, gen_time_ms, der (the other kind's null)
 //   seal:     seal_id, document_hash, signature_hex, signer_identity, signed_at
 //   proposal: id, title, destination, amount, required_approvals, total_signers, executed
 //   approval: officer, approval_digest, approved_at
@@ -52,9 +61,12 @@ enum class Walk : std::size_t { Tokens, Seals, Proposals, Ledger, Count };
 // Unsigned values travel as the signed 64-bit integer with the same bits: an
 // exact round trip, and SQL never compares them, so their order does not
 // matter. Serials and sequences are below 2^63, so they read the same either
-// way and the database orders them numerically. Text is only
-// viewed: it must stay alive for the call.
-using Value = std::variant<std::int64_t, std::string_view, bool>;
+// way and the database orders them numerically. Text and bytes are only
+// viewed: they must stay alive for the call.
+struct Bytes {
+  std::string_view data;
+};
+using Value = std::variant<std::int64_t, std::string_view, bool, Bytes>;
 
 // One row while a statement is on it; valid only during the visit.
 class Row {
@@ -62,6 +74,7 @@ class Row {
   virtual bool is_null(int column) const = 0;
   virtual std::int64_t integer(int column) const = 0;
   virtual std::string text(int column) const = 0;
+  virtual std::string bytes(int column) const = 0;
   virtual bool flag(int column) const = 0;
 
  protected:

@@ -22,10 +22,15 @@ namespace {
 // A row whose key is stored already is left as it is, and the transaction
 // stays usable: the count of rows written tells.
 constexpr const char* kSql[] = {
-    "SELECT max(serial) FROM tokens",
+    "SELECT last_serial, newest_serial, newest_time_ms FROM token_counter",
+    "UPDATE token_counter SET last_serial = $1",
+    "UPDATE token_counter SET newest_serial = $1, newest_time_ms = $2",
+    "SELECT 1 FROM tokens WHERE serial = $1 UNION ALL SELECT 1 FROM standard_tokens WHERE serial = $1",
     "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES ($1, $2, $3, $4, $5)"
     " ON CONFLICT (serial) DO NOTHING",
     "SELECT serial, epoch, payload_hash, authority, signature FROM tokens WHERE serial = $1",
+    "INSERT INTO standard_tokens (serial, gen_time_ms, der) VALUES ($1, $2, $3) ON CONFLICT (serial) DO NOTHING",
+    "SELECT serial, gen_time_ms, encode(der, 'hex') FROM standard_tokens WHERE serial = $1",
     "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at)"
     " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (signature_hex) DO NOTHING",
     "SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals WHERE signature_hex = $1",
@@ -53,8 +58,34 @@ constexpr const char* kWalkSql[] = {
     "SELECT id, title, destination, amount, required_approvals, total_signers, executed FROM proposals"
     " ORDER BY added",
     "SELECT sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger ORDER BY sequence",
+    "SELECT serial, gen_time_ms, encode(der, 'hex') FROM standard_tokens ORDER BY serial",
+    "SELECT 0, serial, epoch, payload_hash, authority, signature, NULL, NULL FROM tokens"
+    " UNION ALL SELECT 1, serial, NULL, NULL, NULL, NULL, gen_time_ms, encode(der, 'hex') FROM standard_tokens"
+    " ORDER BY 2",
 };
 static_assert(std::size(kWalkSql) == static_cast<std::size_t>(Walk::Count));
+
+// Bytes as bytea's hex input ("\\x0aff"), and back from encode(..., 'hex'):
+// parameters and results stay text, whatever bytea_output the server has.
+std::string bytea_input(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + 2 * bytes.size());
+  for (const char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+
+std::string from_hex(std::string_view hex) {
+  const auto nibble = [](char c) -> int { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  }
+  return out;
+}
 
 // Values as the text the server reads them from.
 std::vector<std::string> texts(std::initializer_list<Value> values) {
@@ -65,6 +96,8 @@ std::vector<std::string> texts(std::initializer_list<Value> values) {
       out.push_back(std::to_string(*number));
     } else if (const auto* text = std::get_if<std::string_view>(&value)) {
       out.emplace_back(*text);
+    } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+      out.push_back(bytea_input(bytes->data));
     } else {
       out.emplace_back(std::get<bool>(value) ? "true" : "false");
     }
@@ -78,6 +111,8 @@ class ResultRow final : public Row {
   bool is_null(int column) const override { return rows_.is_null(index_, column); }
   std::int64_t integer(int column) const override { return rows_.integer(index_, column); }
   std::string text(int column) const override { return rows_.text(index_, column); }
+  // The statements select bytea columns as encode(column, 'hex').
+  std::string bytes(int column) const override { return from_hex(rows_.text(index_, column)); }
   bool flag(int column) const override { return rows_.text(index_, column) == "t"; }
 
  private:

@@ -75,8 +75,33 @@ CREATE TRIGGER ledger_extends_tip BEFORE INSERT ON ledger
   FOR EACH ROW EXECUTE FUNCTION ledger_extends_tip();
 )sql";
 
+// Schema version 2, as an SQLite store's: standard time-stamp tokens kept
+// whole, and the token counter (see sqlite_schema.cpp).
+constexpr const char* kVersion2 = R"sql(
+CREATE TABLE standard_tokens (
+  serial bigint PRIMARY KEY CHECK (serial >= 0),
+  gen_time_ms bigint NOT NULL,
+  der bytea NOT NULL
+);
+
+CREATE TABLE token_counter (
+  one boolean PRIMARY KEY DEFAULT true CHECK (one),
+  last_serial bigint CHECK (last_serial >= 0),
+  newest_serial bigint,
+  newest_time_ms bigint,
+  CHECK ((newest_serial IS NULL) = (newest_time_ms IS NULL))
+);
+INSERT INTO token_counter (one, last_serial, newest_serial, newest_time_ms)
+SELECT true, t.serial, t.serial,
+       CASE WHEN t.epoch IS NULL THEN NULL
+            WHEN t.epoch BETWEEN 0 AND 9223372036854775 THEN t.epoch * 1000
+            ELSE -1 END
+FROM (SELECT 1) AS one_row LEFT JOIN tokens AS t ON t.serial = (SELECT max(serial) FROM tokens);
+)sql";
+
 constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
+    {2, kVersion2},
 };
 static_assert(reach_this_version(kSteps));
 
@@ -86,7 +111,7 @@ static_assert(reach_this_version(kSteps));
 // the catalog tells even a user who may not read the table itself.
 constexpr const char* kLook = R"sql(
 SELECT to_regclass('evidence_store') IS NOT NULL,
-       (SELECT count(*) FROM unnest(ARRAY['tokens', 'seals', 'proposals', 'approvals', 'ledger']) AS t (name)
+       (SELECT count(*) FROM unnest(ARRAY['tokens', 'seals', 'proposals', 'approvals', 'ledger', 'standard_tokens', 'token_counter']) AS t (name)
         WHERE to_regclass(name) IS NOT NULL),
        (SELECT count(*) FROM pg_catalog.pg_attribute
         WHERE attrelid = to_regclass('evidence_store') AND attname IN ('application', 'version') AND NOT attisdropped)
@@ -176,6 +201,13 @@ std::expected<void, ServerError> bring_up_to_date(Connection& connection) {
     (void)connection.exec("SELECT pg_advisory_unlock(" + id + ")");
   }
   return applied;
+}
+
+const char* schema_step(std::int64_t version) {
+  for (const SchemaStep& step : kSteps) {
+    if (step.version == version) return step.sql;
+  }
+  return nullptr;
 }
 
 }  // namespace store::pg

@@ -3,6 +3,7 @@
 // in its header). The row is also the store's write lock.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -24,5 +25,10 @@ std::expected<void, std::string> refusal(const Found& found);
 // In a transaction of its own, under a lock every client takes for this:
 // looks again, then creates or upgrades the tables and stamps the version.
 std::expected<void, ServerError> bring_up_to_date(Connection& connection);
+
+// The SQL of the step that brings a store to `version` from the one
+// before, for tests that make a store as an older program made it; null for
+// a version with no step.
+const char* schema_step(std::int64_t version);
 
 }  // namespace store::pg

@@ -20,10 +20,15 @@ namespace {
 
 // backend.h's statements, in its order, with its parameters as ?1, ?2, ...
 constexpr std::string_view kSql[] = {
-    "SELECT max(serial) FROM tokens",
+    "SELECT last_serial, newest_serial, newest_time_ms FROM token_counter",
+    "UPDATE token_counter SET last_serial = ?1",
+    "UPDATE token_counter SET newest_serial = ?1, newest_time_ms = ?2",
+    "SELECT 1 FROM tokens WHERE serial = ?1 UNION ALL SELECT 1 FROM standard_tokens WHERE serial = ?1",
     "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES (?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT (serial) DO NOTHING",
     "SELECT serial, epoch, payload_hash, authority, signature FROM tokens WHERE serial = ?1",
+    "INSERT INTO standard_tokens (serial, gen_time_ms, der) VALUES (?1, ?2, ?3) ON CONFLICT (serial) DO NOTHING",
+    "SELECT serial, gen_time_ms, der FROM standard_tokens WHERE serial = ?1",
     "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at)"
     " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (signature_hex) DO NOTHING",
     "SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals"
@@ -54,6 +59,9 @@ constexpr std::string_view kWalkSql[] = {
     "SELECT id, title, destination, amount, required_approvals, total_signers, executed FROM proposals"
     " ORDER BY rowid",
     "SELECT sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger ORDER BY sequence",
+    "SELECT serial, gen_time_ms, der FROM standard_tokens ORDER BY serial",
+    "SELECT 0, serial, epoch, payload_hash, authority, signature, NULL, NULL FROM tokens"
+    " UNION ALL SELECT 1, serial, NULL, NULL, NULL, NULL, gen_time_ms, der FROM standard_tokens ORDER BY 2",
 };
 static_assert(std::size(kWalkSql) == static_cast<std::size_t>(Walk::Count));
 
@@ -80,6 +88,8 @@ void bind(Statement& statement, std::initializer_list<Value> values) {
       statement.bind(index, *number);
     } else if (const auto* text = std::get_if<std::string_view>(&value)) {
       statement.bind(index, *text);
+    } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+      statement.bind_blob(index, bytes->data);
     } else {
       statement.bind(index, std::int64_t{std::get<bool>(value) ? 1 : 0});
     }
@@ -92,6 +102,7 @@ class StatementRow final : public Row {
   bool is_null(int column) const override { return statement_.is_null(column); }
   std::int64_t integer(int column) const override { return statement_.integer(column); }
   std::string text(int column) const override { return statement_.text(column); }
+  std::string bytes(int column) const override { return statement_.blob(column); }
   bool flag(int column) const override { return statement_.integer(column) != 0; }
 
  private:

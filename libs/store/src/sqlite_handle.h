@@ -32,6 +32,10 @@ class Statement {
     sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
   }
+  void bind_blob(int index, std::string_view bytes) {
+    // An empty blob still binds a value, not SQL NULL.
+    sqlite3_bind_blob64(stmt_, index, bytes.data() ? bytes.data() : "", bytes.size(), SQLITE_STATIC);
+  }
   // SQLITE_ROW, SQLITE_DONE or an error code (the connection holds its text).
   int step() { return sqlite3_step(stmt_); }
   void reset() {
@@ -45,6 +49,10 @@ class Statement {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                  : std::string();
+  }
+  std::string blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
   }
 
  private:

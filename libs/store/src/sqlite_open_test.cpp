@@ -83,9 +83,9 @@ TEST(StoreOpen, RefusesWhatIsNotItsStoreAndLeavesItAsItWas) {
       {"newer version", "newer.db",
        [](const std::string& path) {
          make_store(path);
-         run_sql(path, "PRAGMA user_version = 2;");
+         run_sql(path, "PRAGMA user_version = 3;");
        },
-       "made by a newer version of this program (store version 2; this version knows up to 1)"},
+       "made by a newer version of this program (store version 3; this version knows up to 2)"},
       {"missing folder", "no/such/evidence.db", [](const std::string&) {},
        "folder '" + folder.file("no/such") + "' does not exist"},
   };
@@ -112,7 +112,7 @@ TEST(StoreOpen, NewOrEmptyFileBecomesAVersionedStore) {
   for (const std::string& path : {created, empty}) {
     make_store(path);
     EXPECT_EQ(query_sql(path, "PRAGMA application_id"), std::to_string(sqlite::kApplicationId)) << path;
-    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), "1") << path;
+    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), "2") << path;
     EXPECT_EQ(query_sql(path, "PRAGMA journal_mode"), "wal") << path;
     EXPECT_EQ(query_sql(path, "SELECT serial FROM tokens"), "100001") << path;
     // Opened again, it is taken as it is.

@@ -62,8 +62,38 @@ BEGIN
 END;
 )sql";
 
+// Schema version 2: standard time-stamp tokens kept whole, and the token
+// counter, one row: the last serial issued to a token of either kind (a
+// deleted row never frees its serial) and the newest token's serial and time
+// in milliseconds. A store of version 1 continues from its largest serial,
+// that token's epoch in milliseconds its newest time (an epoch too large for
+// milliseconds below 2^63 is the latest time there is, -1 as the unsigned
+// value's bits).
+constexpr const char* kVersion2 = R"sql(
+CREATE TABLE standard_tokens (
+  serial INTEGER PRIMARY KEY CHECK (serial >= 0),
+  gen_time_ms INTEGER NOT NULL,
+  der BLOB NOT NULL
+) STRICT;
+
+CREATE TABLE token_counter (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  last_serial INTEGER CHECK (last_serial >= 0),
+  newest_serial INTEGER,
+  newest_time_ms INTEGER,
+  CHECK ((newest_serial IS NULL) = (newest_time_ms IS NULL))
+) STRICT;
+INSERT INTO token_counter (one, last_serial, newest_serial, newest_time_ms)
+SELECT 1, t.serial, t.serial,
+       CASE WHEN t.epoch IS NULL THEN NULL
+            WHEN t.epoch BETWEEN 0 AND 9223372036854775 THEN t.epoch * 1000
+            ELSE -1 END
+FROM (SELECT 1) LEFT JOIN tokens AS t ON t.serial = (SELECT max(serial) FROM tokens);
+)sql";
+
 constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
+    {2, kVersion2},
 };
 static_assert(reach_this_version(kSteps));
 
@@ -104,6 +134,13 @@ std::expected<void, std::string> bring_up_to_date(Connection& connection) {
   const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
   return connection.exec(stamp.c_str());
+}
+
+const char* schema_step(std::int64_t version) {
+  for (const SchemaStep& step : kSteps) {
+    if (step.version == version) return step.sql;
+  }
+  return nullptr;
 }
 
 }  // namespace store::sqlite

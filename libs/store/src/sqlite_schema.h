@@ -35,4 +35,9 @@ std::expected<void, std::string> refusal(const Found& found);
 // lacks and stamps the version. Nothing is written when it is up to date.
 std::expected<void, std::string> bring_up_to_date(Connection& connection);
 
+// The SQL of the step that brings a store to `version` from the one
+// before, for tests that make a store as an older program made it; null for
+// a version with no step.
+const char* schema_step(std::int64_t version);
+
 }  // namespace store::sqlite

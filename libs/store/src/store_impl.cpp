@@ -27,6 +27,25 @@ TokenRow token_from(const Row& r) {
   return TokenRow{unsigned_at(r, 0), unsigned_at(r, 1), r.text(2), r.text(3), r.text(4)};
 }
 
+StandardTokenRow standard_token_from(const Row& r) {
+  return StandardTokenRow{unsigned_at(r, 0), unsigned_at(r, 1), r.bytes(2)};
+}
+
+// A row of Walk::IssuedTokens: its kind, then both kinds' columns.
+Transaction::AnyToken any_token_from(const Row& r) {
+  if (r.integer(0) == 0) {
+    return TokenRow{unsigned_at(r, 1), unsigned_at(r, 2), r.text(3), r.text(4), r.text(5)};
+  }
+  return StandardTokenRow{unsigned_at(r, 1), unsigned_at(r, 6), r.bytes(7)};
+}
+
+// A described token's time in milliseconds; an epoch whose milliseconds
+// would not fit below 2^63 counts as the latest time there is (the store's
+// upgrade from version 1 says the same in SQL).
+std::uint64_t token_time_ms(std::uint64_t epoch) {
+  return epoch <= kLargestKey / 1000 ? epoch * 1000 : std::numeric_limits<std::uint64_t>::max();
+}
+
 SealRow seal_from(const Row& r) { return SealRow{r.text(0), r.text(1), r.text(2), r.text(3), unsigned_at(r, 4)}; }
 
 ProposalRow proposal_from(const Row& r) {
@@ -66,8 +85,12 @@ class TransactionImpl final : public Transaction {
   }
 
   Result<std::optional<std::uint64_t>> last_serial() override;
+  Result<std::optional<NewestToken>> newest_token() override;
   Result<void> add_token(const TokenRow& token) override;
   Result<std::optional<TokenRow>> token(std::uint64_t serial) override;
+  Result<void> add_standard_token(const StandardTokenRow& token) override;
+  Result<std::optional<StandardTokenRow>> standard_token(std::uint64_t serial) override;
+  Result<void> raise_issued(std::optional<std::uint64_t> last_serial, std::optional<NewestToken> newest) override;
   Result<void> add_seal(const SealRow& seal) override;
   Result<std::vector<SealRow>> seals(std::string_view seal_id) override;
   Result<std::optional<ProposalRow>> proposal(std::string_view id) override;
@@ -80,6 +103,8 @@ class TransactionImpl final : public Transaction {
   Result<void> each_ledger_entry(const std::function<bool(const LedgerRow&)>& visit) override;
   Result<std::uint64_t> ledger_count() override;
   Result<void> each_token(const std::function<bool(const TokenRow&)>& visit) override;
+  Result<void> each_standard_token(const std::function<bool(const StandardTokenRow&)>& visit) override;
+  Result<void> each_issued_token(const std::function<bool(const AnyToken&)>& visit) override;
   Result<void> each_seal(const std::function<bool(const SealRow&)>& visit) override;
   Result<void> each_proposal(const std::function<bool(const ProposalRow&)>& visit) override;
   Result<void> commit() override;
@@ -87,6 +112,16 @@ class TransactionImpl final : public Transaction {
  private:
   Failure fail(std::string_view reason) const { return in_store(backend_.location(), reason); }
   Failure no_proposal(std::string_view id) const { return fail("no proposal " + quoted(id) + " is stored"); }
+  // The token counter's row: the last serial issued and the newest token.
+  struct Issued {
+    std::optional<std::uint64_t> last;
+    std::optional<NewestToken> newest;
+  };
+  Result<Issued> issued();
+  // Adds a token of either kind through insert (the rows it wrote), after
+  // the counter's checks, then moves the counter on.
+  template <class Insert>
+  Result<void> add_issued(std::uint64_t serial, std::uint64_t time_ms, Insert insert);
   // Nothing when this transaction may take the call.
   Result<void> usable(bool writes) const;
   // A server that went away is kept as the answer to every later call: the
@@ -167,32 +202,112 @@ Result<void> TransactionImpl::each(Walk walk, T (*convert)(const Row&), const st
   return kept(backend_.walk(walk, [&](const Row& row) { return visit(convert(row)); }));
 }
 
-Result<std::optional<std::uint64_t>> TransactionImpl::last_serial() {
-  std::optional<std::uint64_t> serial;
-  auto done = read(Query::LastSerial, {}, [&](const Row& row) {
-    if (!row.is_null(0)) serial = unsigned_at(row, 0);
+Result<TransactionImpl::Issued> TransactionImpl::issued() {
+  std::optional<Issued> found;
+  auto done = read(Query::Issued, {}, [&](const Row& row) {
+    found.emplace();
+    if (!row.is_null(0)) found->last = unsigned_at(row, 0);
+    if (!row.is_null(1)) found->newest = NewestToken{unsigned_at(row, 1), unsigned_at(row, 2)};
     return false;
   });
   if (!done) return std::unexpected(done.error());
-  return serial;
+  // Every store has the row from its making or its upgrade on.
+  if (!found) return std::unexpected(fail("its token counter is missing; the store was damaged"));
+  return *found;
+}
+
+Result<std::optional<std::uint64_t>> TransactionImpl::last_serial() {
+  const auto found = issued();
+  if (!found) return std::unexpected(found.error());
+  return found->last;
+}
+
+Result<std::optional<NewestToken>> TransactionImpl::newest_token() {
+  const auto found = issued();
+  if (!found) return std::unexpected(found.error());
+  return found->newest;
+}
+
+template <class Insert>
+Result<void> TransactionImpl::add_issued(std::uint64_t serial, std::uint64_t time_ms, Insert insert) {
+  if (auto ok = usable(true); !ok) return ok;
+  const std::string named = "token serial " + std::to_string(serial);
+  if (serial > kLargestKey) {
+    return std::unexpected(fail(named + " is beyond the largest a store keeps (" + std::to_string(kLargestKey) + ")"));
+  }
+  const auto found = issued();
+  if (!found) return std::unexpected(found.error());
+  // Looked up in both tables whatever the counter says: a counter edited
+  // behind the program's back must not let one serial name two tokens.
+  bool stored = false;
+  auto looked = read(Query::SerialStored, {bits(serial)}, [&](const Row&) { return !(stored = true); });
+  if (!looked) return looked;
+  if (stored) return std::unexpected(fail(named + " is already stored"));
+  if (found->last && serial <= *found->last) {
+    return std::unexpected(fail(named + " is not above the last serial issued (" + std::to_string(*found->last) + ")"));
+  }
+  const auto added = insert();
+  if (!added) return std::unexpected(added.error());
+  if (*added == 0) return std::unexpected(fail(named + " is already stored"));
+  if (auto set = write(Query::SetLastSerial, {bits(serial)}); !set) return std::unexpected(set.error());
+  if (!found->newest || time_ms >= found->newest->time_ms) {
+    if (auto set = write(Query::SetNewest, {bits(serial), bits(time_ms)}); !set) return std::unexpected(set.error());
+  }
+  return {};
 }
 
 Result<void> TransactionImpl::add_token(const TokenRow& token) {
-  if (token.serial > kLargestKey) {
-    return std::unexpected(fail("token serial " + std::to_string(token.serial) +
-                                " is beyond the largest a store keeps (" + std::to_string(kLargestKey) + ")"));
-  }
-  const auto added = write(Query::AddToken, {bits(token.serial), bits(token.epoch), token.payload_hash,
-                                             token.authority, token.signature});
-  if (!added) return std::unexpected(added.error());
-  if (*added == 0) return std::unexpected(fail("token serial " + std::to_string(token.serial) + " is already stored"));
-  return {};
+  return add_issued(token.serial, token_time_ms(token.epoch), [&] {
+    return write(Query::AddToken,
+                 {bits(token.serial), bits(token.epoch), token.payload_hash, token.authority, token.signature});
+  });
 }
 
 Result<std::optional<TokenRow>> TransactionImpl::token(std::uint64_t serial) {
   if (auto ok = usable(false); !ok) return std::unexpected(ok.error());
   if (serial > kLargestKey) return std::nullopt;  // never stored
   return one(Query::Token, {bits(serial)}, token_from);
+}
+
+Result<void> TransactionImpl::add_standard_token(const StandardTokenRow& token) {
+  return add_issued(token.serial, token.gen_time_ms, [&] {
+    return write(Query::AddStandardToken, {bits(token.serial), bits(token.gen_time_ms), Bytes{token.der}});
+  });
+}
+
+Result<std::optional<StandardTokenRow>> TransactionImpl::standard_token(std::uint64_t serial) {
+  if (auto ok = usable(false); !ok) return std::unexpected(ok.error());
+  if (serial > kLargestKey) return std::nullopt;  // never stored
+  return one(Query::StandardToken, {bits(serial)}, standard_token_from);
+}
+
+Result<void> TransactionImpl::raise_issued(std::optional<std::uint64_t> last_serial,
+                                           std::optional<NewestToken> newest) {
+  if (auto ok = usable(true); !ok) return ok;
+  const auto found = issued();
+  if (!found) return std::unexpected(found.error());
+  if (last_serial) {
+    if (*last_serial > kLargestKey) {
+      return std::unexpected(fail("last serial " + std::to_string(*last_serial) +
+                                  " is beyond the largest a store keeps (" + std::to_string(kLargestKey) + ")"));
+    }
+    if (found->last && *last_serial < *found->last) {
+      return std::unexpected(fail("the last serial issued cannot go back from " + std::to_string(*found->last) +
+                                  " to " + std::to_string(*last_serial)));
+    }
+    if (auto set = write(Query::SetLastSerial, {bits(*last_serial)}); !set) return std::unexpected(set.error());
+  }
+  if (newest) {
+    if (found->newest && newest->time_ms < found->newest->time_ms) {
+      return std::unexpected(fail("the newest token cannot go back from serial " +
+                                  std::to_string(found->newest->serial) + " to an older one, serial " +
+                                  std::to_string(newest->serial)));
+    }
+    if (auto set = write(Query::SetNewest, {bits(newest->serial), bits(newest->time_ms)}); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return {};
 }
 
 Result<void> TransactionImpl::add_seal(const SealRow& seal) {
@@ -280,6 +395,14 @@ Result<void> TransactionImpl::each_ledger_entry(const std::function<bool(const L
 
 Result<void> TransactionImpl::each_token(const std::function<bool(const TokenRow&)>& visit) {
   return each(Walk::Tokens, token_from, visit);
+}
+
+Result<void> TransactionImpl::each_standard_token(const std::function<bool(const StandardTokenRow&)>& visit) {
+  return each(Walk::StandardTokens, standard_token_from, visit);
+}
+
+Result<void> TransactionImpl::each_issued_token(const std::function<bool(const AnyToken&)>& visit) {
+  return each(Walk::IssuedTokens, any_token_from, visit);
 }
 
 Result<void> TransactionImpl::each_seal(const std::function<bool(const SealRow&)>& visit) {

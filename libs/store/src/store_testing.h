@@ -10,6 +10,7 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -96,6 +97,33 @@ inline std::string file_bytes(const std::string& utf8_path) {
   if (!fs::is_regular_file(path)) return "";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs SQL on a store file with SQLite alone, as another program would; the
+// first value of the first row, or "" when there is none.
+inline std::string file_sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string error, value;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+  } else {
+    sqlite3_busy_timeout(db, 5000);
+    const auto first = [](void* out, int columns, char** values, char**) {
+      auto& text = *static_cast<std::pair<bool, std::string>*>(out);
+      if (!text.first && columns > 0) text = {true, values[0] ? values[0] : ""};
+      return 0;
+    };
+    std::pair<bool, std::string> found{false, ""};
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), first, &found, &message) != SQLITE_OK) {
+      error = message ? message : sqlite3_errmsg(db);
+    }
+    sqlite3_free(message);
+    value = found.second;
+  }
+  sqlite3_close(db);
+  if (!error.empty()) throw std::runtime_error(error);
+  return value;
 }
 
 inline constexpr const char* kServerVariable = "TESSALINE_TEST_POSTGRES";

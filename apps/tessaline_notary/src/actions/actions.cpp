@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "actions/store_rows.h"
+#include "actions/time_order.h"
 
 namespace tessaline {
 namespace {
@@ -76,13 +77,15 @@ Result<void> load_next_serial(store::Transaction& t, orsellan::TimestampAuthorit
 }
 
 // Continues the ledger after the stored tip, whose hash is checked first: an
-// entry edited outside the program is never built upon.
-Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::AuditLedger& ledger) {
-  const auto tip = from_store(t.ledger_tip());
-  if (!tip) return std::unexpected(tip.error());
+// entry edited outside the program is never built upon. The tip, none on an
+// empty ledger.
+Result<std::optional<store::LedgerRow>> load_ledger_tip(store::Store& s, store::Transaction& t,
+                                                        orsellan::AuditLedger& ledger) {
+  auto tip = from_store(t.ledger_tip());
+  if (!tip) return tip;
   if (!*tip) {
     ledger.resume_after(0, orsellan::kGenesisHash);
-    return {};
+    return tip;
   }
   const std::optional<orsellan::AuditEntry> entry = ledger_entry_from_row(**tip);
   if (!entry || orsellan::audit_entry_hash(*entry) != entry->hash) {
@@ -90,7 +93,7 @@ Result<void> load_ledger_tip(store::Store& s, store::Transaction& t, orsellan::A
                                               " does not match its hash; audit-verify shows where the chain breaks"));
   }
   ledger.resume_after(entry->sequence, entry->hash);
-  return {};
+  return tip;
 }
 
 // The stored proposal with its approvals, each checked against its digest.
@@ -133,7 +136,12 @@ Result<void> keep_seal(store::Transaction& t, const orsellan::Seal& seal) {
   return from_store(t.add_seal(seal_row(seal)));
 }
 
+// A described token is kept only when it is not dated before the newest
+// token of either kind; its time has whole seconds, and is compared so.
 Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& token) {
+  const auto newest = from_store(t.newest_token());
+  if (!newest) return std::unexpected(newest.error());
+  if (auto ordered = clock_not_behind(*newest, milliseconds(token.epoch), true); !ordered) return ordered;
   return from_store(t.add_token(token_row(token)));
 }
 
@@ -254,10 +262,10 @@ Result<orsellan::AuditEntry> append_transfer(RunContext& c, std::string_view acc
   };
   if (c.store == nullptr) return append();
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<orsellan::AuditEntry> {
-    if (auto loaded = load_ledger_tip(*c.store, t, c.spine.ledger); !loaded) {
-      return std::unexpected(loaded.error());
-    }
+    const auto tip = load_ledger_tip(*c.store, t, c.spine.ledger);
+    if (!tip) return std::unexpected(tip.error());
     orsellan::AuditEntry entry = append();
+    if (auto ordered = entry_clock_not_behind(*tip, entry.timestamp); !ordered) return std::unexpected(ordered.error());
     if (auto kept = from_store(t.append_ledger(ledger_row(entry))); !kept) return std::unexpected(kept.error());
     return entry;
   });

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <variant>
 
 #include "actions/actions.h"
 #include "actions/store_rows.h"
@@ -12,6 +13,7 @@ namespace {
 
 using orsellan::Result;
 
+// Rows copied; tokens of both kinds together.
 struct Counts {
   std::uint64_t tokens = 0, seals = 0, proposals = 0, approvals = 0, entries = 0;
 };
@@ -76,11 +78,15 @@ class Copier {
       : spine_(spine), from_(from), source_(source), target_(target) {}
 
   Result<Counts> run() {
-    auto each_token = [&](auto visit) { return source_.each_token(visit); };
+    auto each_token = [&](auto visit) { return source_.each_issued_token(visit); };
     auto each_seal = [&](auto visit) { return source_.each_seal(visit); };
     auto each_proposal = [&](auto visit) { return source_.each_proposal(visit); };
     auto each_entry = [&](auto visit) { return source_.each_ledger_entry(visit); };
-    if (auto r = copy_rows<store::TokenRow>(each_token, [&](const auto& row) { return token(row); }); !r) return fail(r);
+    if (auto r = copy_rows<store::Transaction::AnyToken>(each_token, [&](const auto& row) { return any_token(row); });
+        !r) {
+      return fail(r);
+    }
+    if (auto r = issued(); !r) return fail(r);
     if (auto r = copy_rows<store::SealRow>(each_seal, [&](const auto& row) { return seal(row); }); !r) return fail(r);
     if (auto r = copy_rows<store::ProposalRow>(each_proposal, [&](const auto& row) { return proposal(row); }); !r) {
       return fail(r);
@@ -98,10 +104,42 @@ class Copier {
     return orsellan::Error{"store '" + from_.location() + "': " + what + "; nothing was copied"};
   }
 
+  // Tokens of both kinds come in serial order, as the target takes them.
+  Result<void> any_token(const store::Transaction::AnyToken& row) {
+    if (const auto* described = std::get_if<store::TokenRow>(&row)) return token(*described);
+    return standard_token(std::get<store::StandardTokenRow>(row));
+  }
+
   Result<void> token(const store::TokenRow& row) {
     if (auto wrong = stored_token_fault(spine_.tsa, row)) return std::unexpected(fault(*wrong));
+    largest_serial_ = row.serial;
     ++counts_.tokens;
     return from_store(target_.add_token(row));
+  }
+
+  // Copied as it is: a standard token's signature is checked by the standard
+  // tokens' own code, which is where a check during a copy would be called
+  // from, before the row is added.
+  Result<void> standard_token(const store::StandardTokenRow& row) {
+    largest_serial_ = row.serial;
+    ++counts_.tokens;
+    return from_store(target_.add_standard_token(row));
+  }
+
+  // The target's counter and newest token become the source's, so that a
+  // serial the source issued (its row deleted or not) is never issued again.
+  // A counter below a serial the source holds means the source was damaged.
+  Result<void> issued() {
+    const auto last = from_store(source_.last_serial());
+    if (!last) return std::unexpected(last.error());
+    const auto newest = from_store(source_.newest_token());
+    if (!newest) return std::unexpected(newest.error());
+    if (largest_serial_ && (!*last || **last < *largest_serial_)) {
+      return std::unexpected(fault("its last serial issued (" + (*last ? std::to_string(**last) : "none") +
+                                   ") is below its token " + std::to_string(*largest_serial_) +
+                                   "; the store was damaged"));
+    }
+    return from_store(target_.raise_issued(*last, *newest));
   }
 
   Result<void> seal(const store::SealRow& row) {
@@ -139,6 +177,7 @@ class Copier {
   store::Transaction& target_;
   ChainWalk chain_;
   Counts counts_;
+  std::optional<std::uint64_t> largest_serial_;
 };
 
 }  // namespace

@@ -14,6 +14,13 @@
 // over their whole range. Token serials and ledger sequences are ordered
 // numerically and must stay below 2^63: a larger one is refused.
 //
+// Tokens of both kinds (the described ones, TokenRow, and standard time-stamp
+// tokens, StandardTokenRow) share one sequence of serials, kept in a counter
+// of its own beside the rows: a serial is issued once, even when its row is
+// deleted behind the program's back. Beside the counter the store keeps the
+// time of the newest token, so that a caller can refuse to issue one dated
+// before it.
+//
 // Threads: a Store and its transaction share one connection and take no lock
 // of their own, so they are used by one thread at a time. They may move to
 // another thread between calls when the hand-over itself synchronises (a
@@ -30,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace store {
@@ -58,6 +66,26 @@ struct TokenRow {
   std::uint64_t epoch = 0;
   std::string payload_hash, authority, signature;
   bool operator==(const TokenRow&) const = default;
+};
+
+// A standard (RFC 3161) time-stamp token kept whole: der is the
+// TimeStampToken's DER encoding, any bytes, kept exactly; gen_time_ms is its
+// time in milliseconds since 1970.
+struct StandardTokenRow {
+  std::uint64_t serial = 0;
+  std::uint64_t gen_time_ms = 0;
+  std::string der;
+  bool operator==(const StandardTokenRow&) const = default;
+};
+
+// The kept token with the latest time, of either kind: a described token's
+// time is its epoch * 1000 (an epoch beyond (2^63 - 1) / 1000 counts as the
+// latest time there is, 2^64 - 1 ms). Of two tokens with the same time, the
+// later added one.
+struct NewestToken {
+  std::uint64_t serial = 0;
+  std::uint64_t time_ms = 0;
+  bool operator==(const NewestToken&) const = default;
 };
 
 struct SealRow {
@@ -98,11 +126,25 @@ class Transaction {
  public:
   virtual ~Transaction();
 
-  // The largest serial stored; none when no token is. Index lookup.
+  // The last serial issued, of either kind of token, whether or not its row
+  // is still there; none before the first token. Constant time.
   virtual Result<std::optional<std::uint64_t>> last_serial() = 0;
-  // A serial already stored is an error: a token is never replaced.
+  // The token with the latest time ever added (see NewestToken); none before
+  // the first. Constant time.
+  virtual Result<std::optional<NewestToken>> newest_token() = 0;
+  // Adds a token and makes its serial the last issued. Errors: a serial
+  // stored already, of either kind ("token serial <n> is already stored"),
+  // or not above the last issued ("token serial <n> is not above the last
+  // serial issued (<m>)"): a token is never replaced nor its serial reused.
   virtual Result<void> add_token(const TokenRow& token) = 0;
   virtual Result<std::optional<TokenRow>> token(std::uint64_t serial) = 0;
+  // The same for standard tokens, on the same counter.
+  virtual Result<void> add_standard_token(const StandardTokenRow& token) = 0;
+  virtual Result<std::optional<StandardTokenRow>> standard_token(std::uint64_t serial) = 0;
+  // For copying a store whole: raises the last serial issued and the newest
+  // token to another store's, after its rows were added. Errors: a last
+  // serial below this store's, or a newest token older than this store's.
+  virtual Result<void> raise_issued(std::optional<std::uint64_t> last_serial, std::optional<NewestToken> newest) = 0;
 
   // Adding a seal identical in every field to a stored one keeps one copy.
   // signature_hex is unique: another seal with the same signature is an
@@ -140,6 +182,11 @@ class Transaction {
   // Every token by serial, every seal and every proposal in the order added,
   // visited as each_ledger_entry visits the ledger. For copying a store whole.
   virtual Result<void> each_token(const std::function<bool(const TokenRow&)>& visit) = 0;
+  virtual Result<void> each_standard_token(const std::function<bool(const StandardTokenRow&)>& visit) = 0;
+  // Tokens of both kinds in one walk by serial, each as the one of the two
+  // it is: the order in which a copy may add them.
+  using AnyToken = std::variant<TokenRow, StandardTokenRow>;
+  virtual Result<void> each_issued_token(const std::function<bool(const AnyToken&)>& visit) = 0;
   virtual Result<void> each_seal(const std::function<bool(const SealRow&)>& visit) = 0;
   virtual Result<void> each_proposal(const std::function<bool(const ProposalRow&)>& visit) = 0;
 

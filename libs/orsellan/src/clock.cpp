@@ -11,4 +11,10 @@ EpochSeconds SystemClock::now() const {
   return seconds > 0 ? static_cast<EpochSeconds>(seconds) : 0;
 }
 
+EpochMilliseconds SystemClock::now_milliseconds() const {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<EpochMilliseconds>(ms) : 0;
+}
+
 }  // namespace orsellan

@@ -172,6 +172,91 @@ Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> last) {
   return *last + 1;
 }
 
+namespace {
+
+// The next serial of the store's one sequence, for a token made at `now_ms`:
+// refused when the clock reads earlier than the newest token kept.
+Result<std::uint64_t> take_serial(store::Transaction& t, std::uint64_t now_ms, bool whole_seconds) {
+  const auto newest = from_store(t.newest_token());
+  if (!newest) return std::unexpected(newest.error());
+  if (auto behind = clock_not_behind(*newest, now_ms, whole_seconds); !behind) return std::unexpected(behind.error());
+  const auto last = from_store(t.last_serial());
+  if (!last) return std::unexpected(last.error());
+  return next_serial_after(*last);
+}
+
+// The 32 bytes of a digest's 64 hexadecimal digits.
+std::string digest_bytes(const orsellan::HexDigest& digest) {
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string bytes(digest.size() / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(nibble(digest[2 * i]) << 4 | nibble(digest[2 * i + 1]));
+  }
+  return bytes;
+}
+
+// The standard reply to a request as the run's authority, with `issue`
+// giving the serial and time of a request that is granted.
+Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, std::string_view query_der,
+                                                    const attest::TakeIssue& issue) {
+  auto answer = attest::answer(c.authority->identity, query_der, c.authority->tokens, issue);
+  if (!answer) return orsellan::fail("cannot make the standard token: " + answer.error().message);
+  return std::move(*answer);
+}
+
+}  // namespace
+
+namespace {
+
+// A request answered in a store's transaction, the token kept in it.
+Result<attest::TimeStampAnswer> answer_in(const RunContext& c, store::Transaction& t, std::string_view query_der) {
+  // Taken only for a request that is granted: a refusal spends nothing.
+  std::optional<orsellan::Error> failed;
+  std::uint64_t serial = 0;
+  auto answer = answer_as_authority(c, query_der, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
+    const std::uint64_t now = c.clock.now_milliseconds();
+    const auto taken = take_serial(t, now, false);
+    if (!taken) {
+      failed = taken.error();
+      return std::unexpected(attest::QueryFailure{attest::FailureInfo::SystemFailure, "not issued"});
+    }
+    serial = *taken;
+    return attest::Issue{attest::TsaSerial::from_uint64(serial), static_cast<std::int64_t>(now)};
+  });
+  if (failed) return std::unexpected(*failed);
+  if (!answer || answer->failure) return answer;
+  const store::StandardTokenRow row{serial, static_cast<std::uint64_t>(answer->gen_time_unix_ms), answer->token};
+  if (auto kept = from_store(t.add_standard_token(row)); !kept) return std::unexpected(kept.error());
+  return answer;
+}
+
+}  // namespace
+
+Result<attest::TimeStampAnswer> answer_query(RunContext& c, std::string_view query_der) {
+  if (c.store == nullptr) {
+    return answer_as_authority(c, query_der, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
+      auto serial = attest::TsaSerial::random();
+      if (!serial) {
+        return std::unexpected(attest::QueryFailure{attest::FailureInfo::SystemFailure, serial.error().message});
+      }
+      return attest::Issue{std::move(*serial), static_cast<std::int64_t>(c.clock.now_milliseconds())};
+    });
+  }
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) { return answer_in(c, t, query_der); });
+}
+
+Result<std::string> document_query(const orsellan::HexDigest& digest) {
+  auto query = attest::make_time_stamp_query(attest::DigestAlgorithm::Sha256, digest_bytes(digest));
+  if (!query) return orsellan::fail("cannot make the standard token: " + query.error().message);
+  return std::move(*query);
+}
+
+Result<attest::TimeStampAnswer> stamp_document(RunContext& c, const orsellan::HexDigest& digest) {
+  const auto query = document_query(digest);
+  if (!query) return std::unexpected(query.error());
+  return answer_query(c, *query);
+}
+
 Result<SealRecord> make_seal(RunContext& c, const orsellan::HexDigest& digest) {
   const auto issue = [&] { return issue_record(c.spine.notary.seal_digest(digest), key_ids(c.spine), c.signing_key); };
   if (c.store == nullptr) return issue();
@@ -196,17 +281,31 @@ Result<TokenRecord> make_token(RunContext& c, const orsellan::HexDigest& digest)
 }
 
 Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& digest) {
-  const auto issue = [&] {
-    return issue_record(c.spine.issue_bundle_digest(digest), key_ids(c.spine), c.signing_key);
+  // With an authority that has a certificate, the bundle also carries a
+  // standard token of the document, made (and kept) with it.
+  const auto standard = [&](store::Transaction* t) -> Result<std::optional<std::string>> {
+    if (c.authority == nullptr) return std::optional<std::string>();
+    const auto query = document_query(digest);
+    if (!query) return std::unexpected(query.error());
+    auto answer = t ? answer_in(c, *t, *query) : answer_query(c, *query);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->failure) return orsellan::fail("cannot make the standard token: " + answer->failure->text);
+    return std::optional<std::string>(std::move(answer->token));
   };
-  if (c.store == nullptr) return issue();
+  if (c.store == nullptr) {
+    orsellan::EvidenceBundle fields = c.spine.issue_bundle_digest(digest);
+    auto token = standard(nullptr);
+    if (!token) return std::unexpected(token.error());
+    return issue_record(std::move(fields), key_ids(c.spine), c.signing_key, std::move(*token));
+  }
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) -> Result<BundleRecord> {
     if (auto loaded = load_next_serial(t, c.spine.tsa); !loaded) return std::unexpected(loaded.error());
-    auto bundle = issue();
-    if (!bundle) return bundle;
-    if (auto kept = keep_seal(t, bundle->fields.seal); !kept) return std::unexpected(kept.error());
-    if (auto kept = keep_token(t, bundle->fields.timestamp_token); !kept) return std::unexpected(kept.error());
-    return bundle;
+    orsellan::EvidenceBundle fields = c.spine.issue_bundle_digest(digest);
+    if (auto kept = keep_seal(t, fields.seal); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_token(t, fields.timestamp_token); !kept) return std::unexpected(kept.error());
+    auto token = standard(&t);  // after the described token: the next serial
+    if (!token) return std::unexpected(token.error());
+    return issue_record(std::move(fields), key_ids(c.spine), c.signing_key, std::move(*token));
   });
 }
 

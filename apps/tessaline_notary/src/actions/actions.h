@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actions/run_context.h"
+#include "attest/timestamps.h"
 #include "orsellan/audit_ledger.h"
 #include "orsellan/board_approvals.h"
 #include "orsellan/evidence_bundle.h"
@@ -32,6 +33,20 @@ orsellan::Result<std::uint64_t> next_serial_after(std::optional<std::uint64_t> l
 orsellan::Result<SealRecord> make_seal(RunContext& context, const orsellan::HexDigest& digest);
 orsellan::Result<TokenRecord> make_token(RunContext& context, const orsellan::HexDigest& digest);
 orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::HexDigest& digest);
+
+// Standard time-stamp tokens, made as the run's authority (which must be
+// given). The serial is the store's next one, from the sequence the
+// described tokens take too, when a store is open; else 127 random bits. The
+// time is the clock's, to the millisecond. With a store the token is kept
+// whole before this returns, and a refused request spends no serial.
+//
+// answer_query answers a DER request as 'openssl ts -query' writes it: the
+// answer holds the reply, and the failure when the request was refused.
+orsellan::Result<attest::TimeStampAnswer> answer_query(RunContext& context, std::string_view query_der);
+// A request for the document whose SHA-256 is `digest` (a fresh nonce, the
+// certificates asked for), and that request answered as above.
+orsellan::Result<std::string> document_query(const orsellan::HexDigest& digest);
+orsellan::Result<attest::TimeStampAnswer> stamp_document(RunContext& context, const orsellan::HexDigest& digest);
 
 // A stored proposal is never replaced: "Proposal already exists: <id>".
 orsellan::Result<orsellan::Proposal> make_proposal(RunContext& context, std::string_view id, std::string_view title,
@@ -87,5 +102,9 @@ std::optional<std::string> stored_proposal_fault(const orsellan::BoardApprovals&
 // Whether the store issued this record, with identical fields: nothing when
 // it did, or what is wrong. Without a store, nothing.
 orsellan::Result<std::optional<std::string>> issuance_fault(RunContext& context, const Record& record);
+// The same for a standard token that checked: the store keeps it whole, byte
+// for byte, under its serial.
+orsellan::Result<std::optional<std::string>> standard_issuance_fault(RunContext& context,
+                                                                     const attest::VerifiedTimeStamp& token);
 
 }  // namespace tessaline

@@ -40,6 +40,18 @@ Result<std::optional<std::string>> record_issuance_fault(const orsellan::Evidenc
   return token_issuance_fault(spine.tsa, t, bundle.timestamp_token);
 }
 
+// A serial as a store keeps it: decimal, below 2^63.
+std::optional<std::uint64_t> store_serial(std::string_view decimal) {
+  if (decimal.empty() || decimal.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : decimal) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value >= (std::uint64_t{1} << 63)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row) {
@@ -98,6 +110,18 @@ Result<std::optional<std::string>> issuance_fault(RunContext& c, const Record& r
   auto transaction = c.store->begin(store::Store::Mode::Read);
   if (!transaction) return orsellan::fail(transaction.error().message);
   return record_issuance_fault(c.spine, **transaction, record);
+}
+
+Result<std::optional<std::string>> standard_issuance_fault(RunContext& c, const attest::VerifiedTimeStamp& token) {
+  if (c.store == nullptr) return std::optional<std::string>();
+  const std::optional<std::uint64_t> serial = store_serial(token.serial);
+  if (!serial) return std::optional<std::string>("not issued by this store");
+  auto transaction = c.store->begin(store::Store::Mode::Read);
+  if (!transaction) return orsellan::fail(transaction.error().message);
+  const auto row = (*transaction)->standard_token(*serial);
+  if (!row) return orsellan::fail(row.error().message);
+  if (!*row || (*row)->der != token.token_der) return std::optional<std::string>("not issued by this store");
+  return std::optional<std::string>();
 }
 
 }  // namespace tessaline

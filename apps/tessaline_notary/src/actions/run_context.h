@@ -1,8 +1,10 @@
 // What a command is lent for the length of its run: the root labels, the
-// clock, the engines, and the store and signing key when they were given.
+// clock, the engines, and the store, signing key and time-stamping authority
+// when they were given.
 #pragma once
 
 #include "attest/keys.h"
+#include "inputs/authority.h"
 #include "inputs/settings.h"
 #include "orsellan/clock.h"
 #include "orsellan/evidence_spine.h"
@@ -19,6 +21,7 @@ struct RunContext {
   orsellan::EvidenceSpine& spine;
   store::Store* store = nullptr;  // the evidence store, when one was given
   const attest::SigningKey* signing_key = nullptr;  // attests every record made, when one was given
+  const Authority* authority = nullptr;  // makes standard tokens, when its key and certificate were given
 };
 
 }  // namespace tessaline

@@ -1,7 +1,12 @@
 #include "bridge/bridge_answers.h"
 
+#include "attest/base64.h"
+
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
+#include "attest/base64.h"
 #include "jsonline/writer.h"
 
 namespace tessaline {
@@ -147,6 +152,8 @@ constexpr std::string_view kDocumentText =
 constexpr ToolArgument kSignArguments[] = {{"document", false, kDocumentText}};
 constexpr ToolArgument kTimestampArguments[] = {
     {"payload", false, "The payload's text, stamped as its UTF-8 bytes. Verify it later with exactly the same text."}};
+constexpr ToolArgument kStandardTimestampArguments[] = {
+    {"payload", false, "The payload's text, stamped as the SHA-256 of its UTF-8 bytes."}};
 constexpr ToolArgument kBundleArguments[] = {{"document", false, kDocumentText}};
 constexpr ToolArgument kVerifyArguments[] = {
     {"record", true, "The record exactly as notary_sign, notary_timestamp or notary_bundle returned it (their "
@@ -175,6 +182,14 @@ ToolText tool_text(Tool tool) {
               "signature), exactly as `tessaline-notary timestamp --json` prints it. Keep it as evidence that the "
               "payload existed at that time; notary_verify checks it later. Each call takes the next serial number.",
               kTimestampArguments};
+    case Tool::StandardTimestamp:
+      return {"notary_timestamp_rfc3161", "Timestamp a payload with a standard RFC 3161 token",
+              "Issues a standard RFC 3161 time-stamp token over the SHA-256 of a text payload, signed by the "
+              "authority's certificate. The result holds the token (base64 of its DER TimeStampToken), its serial "
+              "number and its time in UTC with milliseconds. Anyone can check it without this program: "
+              "`openssl ts -verify -token_in -in TOKEN.der -data PAYLOAD -CAfile ROOT.pem`, PDF readers and "
+              "code-signing tools too. Each call takes the next serial number.",
+              kStandardTimestampArguments};
     case Tool::Bundle:
       return {"notary_bundle", "Seal and timestamp a document as one evidence bundle",
               "Seals a text document and stamps it with a timestamp token in one court evidence bundle. The result "
@@ -262,6 +277,14 @@ Value output_schema(Tool tool) {
   switch (tool) {
     case Tool::Sign: return seal_schema();
     case Tool::Timestamp: return token_schema();
+    case Tool::StandardTimestamp: {
+      Object p;
+      p.insert_or_assign("kind", kind_of("rfc3161_token"));
+      p.insert_or_assign("serial", described("string", "The token's serial number, in decimal"));
+      p.insert_or_assign("gen_time", described("string", "When it was issued: ISO 8601 in UTC, with milliseconds"));
+      p.insert_or_assign("token", described("string", "The RFC 3161 TimeStampToken, DER, in base64"));
+      return object_schema(std::move(p), false);
+    }
     case Tool::Bundle: {
       Object p;
       p.insert_or_assign("kind", kind_of("evidence_bundle"));
@@ -269,7 +292,11 @@ Value output_schema(Tool tool) {
                          described("boolean", "Made for Section 63 of the Bharatiya Sakshya Adhiniyam 2023"));
       p.insert_or_assign("notary_signature", seal_schema());
       p.insert_or_assign("timestamp_token", token_schema());
-      return object_schema(std::move(p), false);
+      p.insert_or_assign("standard_token",
+                         described("string", "With an authority that has a certificate: an RFC 3161 "
+                                             "TimeStampToken of the document, DER, in base64"));
+      return object_schema(std::move(p), false,
+                           {text("bsa_63_compliant"), text("kind"), text("notary_signature"), text("timestamp_token")});
     }
     case Tool::Verify: {
       Object p;
@@ -296,6 +323,7 @@ Value tool_annotations(Tool tool, bool keeps_records) {
   switch (tool) {
     case Tool::Sign: return annotations(!keeps_records, !keeps_records);
     case Tool::Timestamp:
+    case Tool::StandardTimestamp:
     case Tool::Bundle: return annotations(false, false);
     case Tool::Verify: return annotations(true, true);
   }
@@ -330,12 +358,41 @@ std::string_view tool_name(Tool tool) { return tool_text(tool).name; }
 
 std::span<const ToolArgument> tool_arguments(Tool tool) { return tool_text(tool).arguments; }
 
-std::string tools_list_result(bool keeps_records) {
+std::string tools_list_result(bool keeps_records, bool standard_tokens) {
   Array tools;
-  for (Tool tool : kTools) tools.push_back(tool_entry(tool, keeps_records));
+  for (Tool tool : kTools) {
+    if (tool != Tool::StandardTimestamp || standard_tokens) tools.push_back(tool_entry(tool, keeps_records));
+  }
   Object result;
   result.insert_or_assign("tools", Value::array(std::move(tools)));
   return jsonline::to_string(Value::object(std::move(result)));
+}
+
+namespace {
+
+// Milliseconds since 1970 as ISO 8601 in UTC: 2026-12-16T19:40:00.123Z.
+std::string iso_time(std::int64_t unix_ms) {
+  const std::chrono::sys_time<std::chrono::milliseconds> at{std::chrono::milliseconds(unix_ms)};
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(at - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+}  // namespace
+
+void write_standard_token(const attest::TimeStampAnswer& answer, std::string& out) {
+  Object o;
+  o.insert_or_assign("kind", text("rfc3161_token"));
+  o.insert_or_assign("serial", text(answer.serial));
+  o.insert_or_assign("gen_time", text(iso_time(answer.gen_time_unix_ms)));
+  o.insert_or_assign("token", text(attest::base64_encode(answer.token)));
+  out += jsonline::to_string(Value::object(std::move(o)));
 }
 
 void write_tool_result(std::string_view structured, std::string& out) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "attest/timestamps.h"
 #include "jsonline/value.h"
 #include "orsellan/notary.h"
 #include "orsellan/timestamp_authority.h"
@@ -64,9 +65,10 @@ void write_token(const orsellan::TimestampToken& token, std::string& out);
 std::string_view negotiated_protocol_version(std::string_view requested);
 jsonline::Object initialize_result(std::string_view requested_version);
 
-// The tools, in the order tools/list gives them.
-enum class Tool { Sign, Timestamp, Bundle, Verify };
-inline constexpr Tool kTools[] = {Tool::Sign, Tool::Timestamp, Tool::Bundle, Tool::Verify};
+// The tools, in the order tools/list gives them. The standard token's is
+// offered only when the bridge has an authority with a certificate.
+enum class Tool { Sign, Timestamp, StandardTimestamp, Bundle, Verify };
+inline constexpr Tool kTools[] = {Tool::Sign, Tool::Timestamp, Tool::StandardTimestamp, Tool::Bundle, Tool::Verify};
 
 // An argument of a tool: every one is required; a text is a JSON string.
 struct ToolArgument {
@@ -80,7 +82,11 @@ std::span<const ToolArgument> tool_arguments(Tool tool);
 
 // The result of tools/list. Its annotations tell hosts whether sealing keeps
 // a record (in a store) or changes nothing.
-std::string tools_list_result(bool keeps_records);
+std::string tools_list_result(bool keeps_records, bool standard_tokens);
+
+// notary_timestamp_rfc3161's result: {"gen_time":..,"kind":"rfc3161_token",
+// "serial":..,"token":<base64 of the TimeStampToken's DER>}.
+void write_standard_token(const attest::TimeStampAnswer& answer, std::string& out);
 
 // A tool's result: the structured content (a JSON object's text), also as text.
 void write_tool_result(std::string_view structured, std::string& out);

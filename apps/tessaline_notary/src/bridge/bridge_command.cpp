@@ -12,13 +12,14 @@ orsellan::Result<int> run_bridge(RunContext& c) {
   const Verifier verifier(c.spine.notary, c.spine.tsa);
   const bool notary_default = c.labels.notary_is_development_default;
   const bool tsa_default = c.labels.tsa_is_development_default;
+  const StandardTokens standard{c.authority, &c.clock};
   orsellan::Result<void> served;
   if (c.store == nullptr) {
-    MemoryIssuer issuer(c.spine.notary, c.spine.tsa, c.signing_key);
+    MemoryIssuer issuer(c.spine.notary, c.spine.tsa, c.signing_key, standard);
     DevelopmentKeyWarning warning(issuer, notary_default, tsa_default, false);
     served = run_mcp_bridge(warning, verifier, false);
   } else {
-    StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store, c.signing_key);
+    StoreIssuer issuer(c.spine.notary, c.spine.tsa, *c.store, c.signing_key, standard);
     DevelopmentKeyWarning warning(issuer, notary_default, tsa_default, true);
     served = run_mcp_bridge(warning, verifier, true);
   }

@@ -2,6 +2,7 @@
 
 #include "actions/actions.h"
 #include "actions/store_rows.h"
+#include "actions/time_order.h"
 #include "bridge/bridge_answers.h"
 #include "platform/platform.h"
 #include "records/reports.h"
@@ -31,6 +32,18 @@ std::string withdrawn(const std::string& answers, const Answers& listed, const s
   }
   out.append(answers, kept);
   return out;
+}
+
+// A granted answer, or why there is none: a request made here is never refused
+// but for the reasons an authority cannot help (its settings, the system).
+orsellan::Result<attest::TimeStampAnswer> granted(std::expected<attest::TimeStampAnswer, attest::CryptoError> answer) {
+  if (!answer) return orsellan::fail("cannot make the standard token: " + answer.error().message);
+  if (answer->failure) return orsellan::fail("cannot make the standard token: " + answer->failure->text);
+  return std::move(*answer);
+}
+
+std::int64_t now_ms(const StandardTokens& standard) {
+  return static_cast<std::int64_t>(standard.clock->now_milliseconds());
 }
 
 }  // namespace
@@ -83,6 +96,56 @@ orsellan::Result<void> StoreIssuer::stamp(const orsellan::HexDigest& digest, Tok
   }
   issued_since_answer_ = true;
   return {};
+}
+
+orsellan::Result<attest::TimeStampAnswer> MemoryIssuer::standard_stamp(const orsellan::HexDigest& digest) {
+  const auto query = document_query(digest);
+  if (!query) return std::unexpected(query.error());
+  return granted(attest::answer(standard_.authority->identity, *query, standard_.authority->tokens,
+                                [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
+                                  auto serial = attest::TsaSerial::random();
+                                  if (!serial) {
+                                    return std::unexpected(attest::QueryFailure{attest::FailureInfo::SystemFailure,
+                                                                                serial.error().message});
+                                  }
+                                  return attest::Issue{std::move(*serial), now_ms(standard_)};
+                                }));
+}
+
+orsellan::Result<attest::TimeStampAnswer> StoreIssuer::standard_stamp(const orsellan::HexDigest& digest) {
+  const auto query = document_query(digest);
+  if (!query) return std::unexpected(query.error());
+  const auto transaction = open();
+  if (!transaction) return std::unexpected(transaction.error());
+  store::Transaction& t = **transaction;
+  // The serial and the time are taken only for a request that is granted.
+  std::optional<orsellan::Error> refused;
+  std::uint64_t serial = 0;
+  const std::int64_t now = now_ms(standard_);
+  auto answer = granted(attest::answer(
+      standard_.authority->identity, *query, standard_.authority->tokens,
+      [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
+        const auto newest = t.newest_token();
+        if (!newest) {
+          refused = failed(newest.error());
+          return std::unexpected(attest::QueryFailure{attest::FailureInfo::SystemFailure, "not issued"});
+        }
+        if (auto ordered = clock_not_behind(*newest, static_cast<std::uint64_t>(now), false); !ordered) {
+          refused = ordered.error();
+          return std::unexpected(attest::QueryFailure{attest::FailureInfo::TimeNotAvailable, "not issued"});
+        }
+        serial = tsa_.next_serial();
+        return attest::Issue{attest::TsaSerial::from_uint64(serial), now};
+      }));
+  if (refused) return std::unexpected(*refused);
+  if (!answer) return answer;
+  if (auto kept = t.add_standard_token(store::StandardTokenRow{serial, static_cast<std::uint64_t>(now), answer->token});
+      !kept) {
+    return std::unexpected(failed(kept.error()));
+  }
+  tsa_.resume_at(serial + 1);  // the described tokens go on after it
+  issued_since_answer_ = true;
+  return answer;
 }
 
 void StoreIssuer::answered(std::size_t begin, std::size_t end, std::string_view id) {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "attest/timestamps.h"
+#include "inputs/authority.h"
+#include "orsellan/clock.h"
 #include "orsellan/digest.h"
 #include "orsellan/error.h"
 #include "orsellan/notary.h"
@@ -52,6 +55,19 @@ class BridgeIssuer {
   virtual orsellan::Result<void> commit(std::string& answers) = 0;
   // The key records are attested with; none when none was given.
   virtual const attest::SigningKey* signing_key() const = 0;
+  // Whether an authority with a certificate was given: then standard_stamp
+  // makes standard tokens (and bundles carry one).
+  virtual bool makes_standard_tokens() const = 0;
+  // A standard token of the document whose SHA-256 is `digest`, with the next
+  // serial of the same sequence, kept (with a store) in the same batch as the
+  // records around it. Only when makes_standard_tokens().
+  virtual orsellan::Result<attest::TimeStampAnswer> standard_stamp(const orsellan::HexDigest& digest) = 0;
+};
+
+// Where standard tokens come from: the authority, and the clock that dates them.
+struct StandardTokens {
+  const Authority* authority = nullptr;  // none: no standard tokens
+  const orsellan::Clock* clock = nullptr;
 };
 
 // The engines of this run, nothing kept. Both, and the signing key when one
@@ -59,8 +75,12 @@ class BridgeIssuer {
 class MemoryIssuer final : public BridgeIssuer {
  public:
   MemoryIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa,
-               const attest::SigningKey* signing_key = nullptr)
-      : notary_(notary), tsa_(tsa), signing_key_(signing_key), key_ids_{notary.key_id(), tsa.key_id()} {}
+               const attest::SigningKey* signing_key = nullptr, StandardTokens standard = {})
+      : notary_(notary),
+        tsa_(tsa),
+        signing_key_(signing_key),
+        standard_(standard),
+        key_ids_{notary.key_id(), tsa.key_id()} {}
   orsellan::Result<void> seal(const orsellan::HexDigest& digest, SealRecord& record, Attest attest) override {
     notary_.seal_digest_into(digest, record.fields);
     return complete_record(record, key_ids_, key_for(attest));
@@ -72,6 +92,8 @@ class MemoryIssuer final : public BridgeIssuer {
   void answered(std::size_t, std::size_t, std::string_view) override {}
   orsellan::Result<void> commit(std::string&) override { return {}; }
   const attest::SigningKey* signing_key() const override { return signing_key_; }
+  bool makes_standard_tokens() const override { return standard_.authority != nullptr; }
+  orsellan::Result<attest::TimeStampAnswer> standard_stamp(const orsellan::HexDigest& digest) override;
 
  private:
   const attest::SigningKey* key_for(Attest attest) const { return attest == Attest::Never ? nullptr : signing_key_; }
@@ -79,6 +101,7 @@ class MemoryIssuer final : public BridgeIssuer {
   const orsellan::DigitalNotary& notary_;
   orsellan::TimestampAuthority& tsa_;
   const attest::SigningKey* signing_key_;
+  const StandardTokens standard_;
   const KeyIds key_ids_;
 };
 
@@ -93,13 +116,20 @@ class MemoryIssuer final : public BridgeIssuer {
 class StoreIssuer final : public BridgeIssuer {
  public:
   StoreIssuer(const orsellan::DigitalNotary& notary, orsellan::TimestampAuthority& tsa, store::Store& store,
-              const attest::SigningKey* signing_key = nullptr)
-      : notary_(notary), tsa_(tsa), store_(store), signing_key_(signing_key), key_ids_{notary.key_id(), tsa.key_id()} {}
+              const attest::SigningKey* signing_key = nullptr, StandardTokens standard = {})
+      : notary_(notary),
+        tsa_(tsa),
+        store_(store),
+        signing_key_(signing_key),
+        standard_(standard),
+        key_ids_{notary.key_id(), tsa.key_id()} {}
   orsellan::Result<void> seal(const orsellan::HexDigest& digest, SealRecord& record, Attest attest) override;
   orsellan::Result<void> stamp(const orsellan::HexDigest& digest, TokenRecord& record, Attest attest) override;
   void answered(std::size_t begin, std::size_t end, std::string_view id) override;
   orsellan::Result<void> commit(std::string& answers) override;
   const attest::SigningKey* signing_key() const override { return signing_key_; }
+  bool makes_standard_tokens() const override { return standard_.authority != nullptr; }
+  orsellan::Result<attest::TimeStampAnswer> standard_stamp(const orsellan::HexDigest& digest) override;
 
  private:
   struct Answer {
@@ -118,6 +148,7 @@ class StoreIssuer final : public BridgeIssuer {
   orsellan::TimestampAuthority& tsa_;
   store::Store& store_;
   const attest::SigningKey* signing_key_;
+  const StandardTokens standard_;
   const KeyIds key_ids_;
   std::unique_ptr<store::Transaction> transaction_;
   std::optional<std::string> lost_;
@@ -147,6 +178,10 @@ class DevelopmentKeyWarning final : public BridgeIssuer {
   }
   orsellan::Result<void> commit(std::string& answers) override { return issuer_.commit(answers); }
   const attest::SigningKey* signing_key() const override { return issuer_.signing_key(); }
+  bool makes_standard_tokens() const override { return issuer_.makes_standard_tokens(); }
+  orsellan::Result<attest::TimeStampAnswer> standard_stamp(const orsellan::HexDigest& digest) override {
+    return issuer_.standard_stamp(digest);
+  }
 
  private:
   void note(Attest attest, bool notary, bool tsa);

@@ -11,9 +11,10 @@
 namespace tessaline {
 namespace {
 
-std::optional<Tool> find_tool(std::string_view name) {
+// A tool the bridge offers: the standard token's only with an authority.
+std::optional<Tool> find_tool(std::string_view name, bool standard_tokens) {
   for (Tool tool : kTools) {
-    if (tool_name(tool) == name) return tool;
+    if (tool_name(tool) == name && (tool != Tool::StandardTimestamp || standard_tokens)) return tool;
   }
   return std::nullopt;
 }
@@ -92,14 +93,32 @@ orsellan::Result<Record> issued(BridgeIssuer& issuer, const orsellan::HexDigest&
   return record;
 }
 
-// A bundle is attested as a whole, not part by part.
+// A bundle is attested as a whole, not part by part; with an authority that
+// has a certificate it carries a standard token too.
 orsellan::Result<BundleRecord> make_bundle(BridgeIssuer& issuer, const orsellan::HexDigest& digest) {
   SealRecord seal;
   if (auto made = issuer.seal(digest, seal, Attest::Never); !made) return std::unexpected(made.error());
   TokenRecord token;
   if (auto made = issuer.stamp(digest, token, Attest::Never); !made) return std::unexpected(made.error());
+  std::optional<std::string> standard;
+  if (issuer.makes_standard_tokens()) {
+    auto answer = issuer.standard_stamp(digest);
+    if (!answer) return std::unexpected(answer.error());
+    standard = std::move(answer->token);
+  }
   return issue_record(orsellan::EvidenceBundle{std::move(seal.fields), std::move(token.fields), true},
-                      KeyIds{seal.key_ids.notary, token.key_ids.authority}, issuer.signing_key());
+                      KeyIds{seal.key_ids.notary, token.key_ids.authority}, issuer.signing_key(),
+                      std::move(standard));
+}
+
+void write_standard(std::string_view id, const orsellan::Result<attest::TimeStampAnswer>& made, std::string& out) {
+  if (!made) {
+    write_internal_error(id, made.error().message, out);
+    return;
+  }
+  std::string result;
+  write_standard_token(*made, result);
+  write_success(id, out, [&](std::string& o) { write_tool_result(result, o); });
 }
 
 void verify(std::string_view id, const BridgeRequest& r, const Verifier& verifier, std::string& out) {
@@ -122,7 +141,7 @@ void answer_tool_call(const BridgeRequest& r, std::string_view id, BridgeIssuer&
     return;
   }
   const std::string_view name = r.tool_name_present ? std::string_view(r.tool_name) : std::string_view();
-  const std::optional<Tool> tool = find_tool(name);
+  const std::optional<Tool> tool = find_tool(name, issuer.makes_standard_tokens());
   if (!tool) {
     write_unknown_tool(id, name, out);
     return;
@@ -135,6 +154,7 @@ void answer_tool_call(const BridgeRequest& r, std::string_view id, BridgeIssuer&
   switch (*tool) {
     case Tool::Sign: write_record(id, issued<SealRecord>(issuer, digest_of(r.document_argument)), out); break;
     case Tool::Timestamp: write_record(id, issued<TokenRecord>(issuer, digest_of(r.payload_argument)), out); break;
+    case Tool::StandardTimestamp: write_standard(id, issuer.standard_stamp(digest_of(r.payload_argument)), out); break;
     case Tool::Bundle: write_record(id, make_bundle(issuer, digest_of(r.document_argument)), out); break;
     case Tool::Verify: verify(id, r, verifier, out); break;
   }

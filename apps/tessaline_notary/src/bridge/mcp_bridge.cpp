@@ -115,7 +115,7 @@ void McpBridge::answer_method(std::string_view id, std::string& out) {
   } else if (r.method.is("ping")) {
     result("{}");
   } else if (r.method.is("tools/list")) {
-    if (tools_list_.empty()) tools_list_ = tools_list_result(options_.keeps_records);
+    if (tools_list_.empty()) tools_list_ = tools_list_result(options_.keeps_records, issuer_.makes_standard_tokens());
     result(tools_list_);
   } else if (r.method.is("tools/call")) {
     answer_tool_call(r, id, issuer_, verifier_, reader_.threshold(), out);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "cli/command_table.h"
+#include "inputs/authority.h"
 #include "inputs/settings.h"
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
@@ -43,6 +44,27 @@ orsellan::Result<std::optional<attest::SigningKey>> open_signing_key(const cmdli
   return std::optional<attest::SigningKey>(std::move(*key));
 }
 
+// The time-stamping authority the command makes standard tokens as, or none.
+orsellan::Result<std::optional<Authority>> open_authority(const cmdline::Parsed& parsed, const CommandRow& command,
+                                                          const orsellan::Clock& clock) {
+  const AuthorityUse use = command.authority ? command.authority(parsed) : AuthorityUse::None;
+  if (use == AuthorityUse::None) return std::nullopt;
+  const auto option = [&](std::string_view name) {
+    return parsed.has(name) ? std::optional(parsed.text(name)) : std::nullopt;
+  };
+  const auto settings = authority_settings(option("tsa-key"), option("tsa-cert"));
+  if (!settings) return std::unexpected(settings.error());
+  if (!settings->key) {
+    if (use == AuthorityUse::WhenGiven) return std::nullopt;
+    return orsellan::fail(
+        "standard tokens need the authority's key and certificate: give --tsa-key and --tsa-cert "
+        "(or TESSALINE_TSA_KEY and TESSALINE_TSA_CERT)");
+  }
+  auto authority = load_authority(*settings, static_cast<std::int64_t>(clock.now()));
+  if (!authority) return std::unexpected(authority.error());
+  return std::optional<Authority>(std::move(*authority));
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) {
@@ -69,10 +91,13 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
   // leaves nothing behind.
   const auto signing_key = open_signing_key(parsed, command);
   if (!signing_key) return report_error(signing_key.error());
+  const auto authority = open_authority(parsed, command, clock);
+  if (!authority) return report_error(authority.error());
   orsellan::Result<std::unique_ptr<store::Store>> store = open_store(parsed, command);
   if (!store) return report_error(store.error());
   orsellan::EvidenceSpine spine(labels->notary, labels->tsa, clock);
-  RunContext context{*labels, clock, spine, store->get(), *signing_key ? &**signing_key : nullptr};
+  RunContext context{*labels, clock, spine, store->get(), *signing_key ? &**signing_key : nullptr,
+                     *authority ? &**authority : nullptr};
   const orsellan::Result<int> status = command.run(parsed, context);
   if (!status) return report_error(status.error());
   return *status;

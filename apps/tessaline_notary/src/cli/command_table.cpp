@@ -87,6 +87,35 @@ std::vector<OptionSpec> evidence_options(std::string text_option, char short_nam
   return options;
 }
 
+// The authority's identity, for the commands that make standard tokens.
+std::vector<OptionSpec> authority_options() {
+  return {path({.long_name = "tsa-key",
+                .help = "The time-stamping private key (PKCS#8 PEM: ECDSA P-256 or P-384, RSA 2048-4096) that "
+                        "signs standard tokens [env: TESSALINE_TSA_KEY]"}),
+          path({.long_name = "tsa-cert",
+                .help = "Its certificate chain (PEM: the authority's certificate first, then its intermediates) "
+                        "[env: TESSALINE_TSA_CERT]"})};
+}
+
+std::vector<OptionSpec> with(std::vector<OptionSpec> options, std::vector<OptionSpec> more) {
+  for (OptionSpec& option : more) options.push_back(std::move(option));
+  return options;
+}
+
+std::vector<OptionSpec> timestamp_options() {
+  std::vector<OptionSpec> options = evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63");
+  options.push_back(path({.long_name = "query",
+                          .help = "Answer this RFC 3161 request (DER, as 'openssl ts -query' writes it; '-' for "
+                                  "standard input) with a standard reply written to --output",
+                          .conflicts_with = {"payload", "file", "json", "rfc3161"}}));
+  OptionSpec rfc3161 = flag("rfc3161", 0,
+                            "Write a standard RFC 3161 reply for the payload or file to --output instead of the "
+                            "JSON record");
+  rfc3161.conflicts_with = {"json"};
+  options.push_back(std::move(rfc3161));
+  return with(std::move(options), authority_options());
+}
+
 // Commands that end with success or an error have status 0 when they succeed.
 orsellan::Result<int> status_of(const orsellan::Result<void>& result) {
   if (!result) return std::unexpected(result.error());
@@ -108,6 +137,11 @@ std::vector<OptionSpec> verify_options() {
           path({.long_name = "check",
                 .help = "Check every '<record path> <document path>' line of this list ('-' for standard input)",
                 .conflicts_with = {"record", "document", "file"}}),
+          path({.long_name = "tsa-ca",
+                .help = "The roots a standard time-stamp token (an RFC 3161 reply or token, DER) must chain to "
+                        "(PEM)"}),
+          path({.long_name = "query",
+                .help = "The RFC 3161 request the standard token answers: its nonce and imprint must match"}),
           flag("quiet", 'q', "With --check, print only the failures"),
           flag("json", 0, "Print one JSON verdict per record")};
 }
@@ -117,6 +151,11 @@ constexpr const char* kVerifyAfterHelp =
     "does not (\"Verification: FAILED\" and what differs); 1 when the record cannot be read. "
     "A record's seals check only under the root labels it was made with; its attestation checks "
     "with the public key alone.";
+
+constexpr const char* kTimestampAfterHelp =
+    "Standard tokens (--query, --rfc3161) are DER replies that 'openssl ts -verify' and code-signing tools "
+    "check; they need the authority's key and certificate. A refused request gets a rejection reply and "
+    "status 1.";
 
 constexpr const char* kKeygenAfterHelp =
     "Keep the private key secret: give it to --signing-key to attest every record made, and the "
@@ -158,14 +197,20 @@ std::vector<CommandRow> rows() {
        .makes_records = true},
       {.grammar = {.name = "timestamp",
                    .about = "Issue RFC 3161 hardware-synced cryptographic timestamp token (DigiCert Killer)",
-                   .options = evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63")},
-       .run = [](const Parsed& p, RunContext& c) { return run_timestamp(read_evidence_request(p, "payload"), c); },
-       .makes_records = true},
+                   .options = timestamp_options(),
+                   .after_help = kTimestampAfterHelp},
+       .run = [](const Parsed& p, RunContext& c) { return run_timestamp(read_timestamp_request(p), c); },
+       .makes_records = true,
+       .authority = [](const Parsed& p) {
+         return p.has("query") || p.has("rfc3161") ? AuthorityUse::Needed : AuthorityUse::None;
+       }},
       {.grammar = {.name = "bundle",
                    .about = "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
-                   .options = evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD")},
+                   .options = with(evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD"),
+                                   authority_options())},
        .run = [](const Parsed& p, RunContext& c) { return run_bundle(read_evidence_request(p, "payload"), c); },
-       .makes_records = true},
+       .makes_records = true,
+       .authority = [](const Parsed&) { return AuthorityUse::WhenGiven; }},
       {.grammar = {.name = "multisig-propose",
                    .about = "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)",
                    .options = {text("id", 'i', "ID", std::nullopt), text("title", 't', "TITLE", std::nullopt),
@@ -194,9 +239,10 @@ std::vector<CommandRow> rows() {
                    .about = "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines"},
        .run = [](const Parsed&, RunContext& c) { return status_of(run_demo(c.spine)); },
        .store = StoreUse::None},
-      {.grammar = {.name = "mcp", .about = "Launch Stdio JSON-RPC 2.0 AI MCP Bridge"},
+      {.grammar = {.name = "mcp", .about = "Launch Stdio JSON-RPC 2.0 AI MCP Bridge", .options = authority_options()},
        .run = [](const Parsed&, RunContext& c) { return run_bridge(c); },
-       .makes_records = true},
+       .makes_records = true,
+       .authority = [](const Parsed&) { return AuthorityUse::WhenGiven; }},
       {.grammar = {.name = "verify",
                    .about = "Verify a document against a stored seal, timestamp token or evidence bundle",
                    .options = verify_options(),

@@ -25,11 +25,20 @@ enum class StoreUse {
   Keeps,  // keeps what it makes there, making the store on first use
 };
 
+// Whether a run loads the time-stamping authority's key and certificate.
+enum class AuthorityUse {
+  None,       // never: the settings are not read
+  WhenGiven,  // when the settings name them (a bundle then carries a standard token)
+  Needed,     // always: the run makes standard tokens, and fails without them
+};
+using AuthorityRule = AuthorityUse (*)(const cmdline::Parsed& parsed);
+
 struct CommandRow {
   cmdline::CommandSpec grammar;
   CommandRun run;
   StoreUse store = StoreUse::Keeps;
   bool makes_records = false;  // loads the signing key, when one is given
+  AuthorityRule authority = nullptr;  // none: AuthorityUse::None
 };
 
 const std::vector<CommandRow>& command_table();

@@ -22,36 +22,63 @@ std::pair<bool, bool> development_keys_of(const orsellan::EvidenceBundle&, const
   return {labels.notary_is_development_default, labels.tsa_is_development_default};
 }
 
+// The file a record goes to. It is made before anything is issued, so that
+// a path that cannot be written spends no serial and keeps nothing; only a
+// file this run made is ever removed again.
+class OutputFile {
+ public:
+  // "-" is standard output.
+  static orsellan::Result<OutputFile> prepare(const EvidenceRequest& request) {
+    OutputFile out;
+    if (!request.output || *request.output == "-") return out;
+    out.path_ = *request.output;
+    // Replacing the document with its own record would seal nothing.
+    if (request.document.file && same_file(*request.document.file, *out.path_)) {
+      return orsellan::fail("--output '" + *out.path_ + "' is the document itself");
+    }
+    const bool exists = path_exists(*out.path_);
+    if (exists && !request.force) {
+      return orsellan::fail("record file '" + *out.path_ + "' already exists; --force replaces it");
+    }
+    if (!exists) {
+      if (auto error = write_file(*out.path_, "", false)) {
+        return orsellan::fail("cannot write '" + *out.path_ + "': " + *error);
+      }
+      out.made_ = true;
+    }
+    return out;
+  }
+
+  // Nothing was issued: the file this run made goes again.
+  void abandon() const {
+    if (made_) remove_file(*path_);
+  }
+
+  // The system's error text when the bytes could not be written.
+  std::optional<std::string> write(std::string_view bytes) const {
+    if (!path_) return write_stdout(bytes);
+    return write_file(*path_, bytes, true);
+  }
+
+  const std::string& path() const { return *path_; }
+
+ private:
+  std::optional<std::string> path_;
+  bool made_ = false;
+};
+
 // Makes the record of a document, then prints it (only once it is kept).
 template <class Fields>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
                                      orsellan::Result<Issued<Fields>> (*make)(RunContext&, const orsellan::HexDigest&),
                                      std::string (*report)(const Fields&)) {
-  // A new output file is made before anything is issued, so that a path that
-  // cannot be written spends no serial and keeps nothing. Only a file this
-  // run made is ever removed again.
-  bool made_output = false;
-  if (request.output) {
-    // Replacing the document with its own record would seal nothing.
-    if (request.document.file && same_file(*request.document.file, *request.output)) {
-      return orsellan::fail("--output '" + *request.output + "' is the document itself");
-    }
-    const bool exists = path_exists(*request.output);
-    if (exists && !request.force) {
-      return orsellan::fail("record file '" + *request.output + "' already exists; --force replaces it");
-    }
-    if (!exists) {
-      if (auto error = write_file(*request.output, "", false)) {
-        return orsellan::fail("cannot write '" + *request.output + "': " + *error);
-      }
-      made_output = true;
-    }
-  }
+  const auto output = OutputFile::prepare(request);
+  if (!output) return std::unexpected(output.error());
   const auto digest = request.document.digest(request.quiet);
   const orsellan::Result<Issued<Fields>> record =
       digest ? make(context, *digest) : orsellan::Result<Issued<Fields>>(std::unexpected(digest.error()));
   if (!record) {
-    if (made_output) remove_file(*request.output);
+    output->abandon();
     return std::unexpected(record.error());
   }
   // Evidence that is kept (printed as a record, or stored) proves nothing
@@ -62,9 +89,9 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
   }
   if (request.output) {
     const std::string line = jsonline::to_string(record_json(*record)) + "\n";
-    if (auto error = write_file(*request.output, line, true)) {
+    if (auto error = output->write(line)) {
       // The record was issued (and kept, with a store): it is not lost.
-      if (made_output) remove_file(*request.output);
+      output->abandon();
       write_stderr(line);
       return orsellan::fail("cannot write '" + *request.output + "': " + *error +
                             "; the record is the line above, on standard error");
@@ -72,6 +99,61 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
     return 0;
   }
   print(request.json ? jsonline::to_string(record_json(*record)) + "\n" : report(record->fields));
+  return 0;
+}
+
+// A request file's bytes: a time-stamp request is a few hundred bytes.
+orsellan::Result<std::string> read_query_file(const std::string& path) {
+  constexpr std::size_t kLargestQuery = std::size_t{64} << 10;
+  std::string bytes;
+  if (auto error = read_blocks(path, [&](std::string_view block) {
+        bytes.append(block.substr(0, kLargestQuery + 1 - bytes.size()));
+        return bytes.size() <= kLargestQuery;
+      })) {
+    return orsellan::fail("cannot read '" + path + "': " + *error);
+  }
+  if (bytes.size() > kLargestQuery) {
+    return orsellan::fail("request '" + path + "' is larger than 64 KiB; a time-stamp request is a few hundred bytes");
+  }
+  return bytes;
+}
+
+// A standard reply, for a request read from a file or made here for the
+// document, written to --output. A refused request's rejection is written
+// too, and the run fails naming why.
+orsellan::Result<int> make_standard_reply(const TimestampRequest& request, RunContext& context) {
+  const EvidenceRequest& evidence = request.evidence;
+  if (!evidence.output) {
+    return orsellan::fail("a standard reply is DER: give --output PATH ('-' for standard output)");
+  }
+  std::optional<std::string> query;
+  if (request.query) {
+    auto read = read_query_file(*request.query);
+    if (!read) return std::unexpected(read.error());
+    query = std::move(*read);
+  }
+  const auto output = OutputFile::prepare(evidence);
+  if (!output) return std::unexpected(output.error());
+  orsellan::Result<attest::TimeStampAnswer> answer = orsellan::fail("");
+  if (query) {
+    answer = answer_query(context, *query);
+  } else {
+    const auto digest = evidence.document.digest(evidence.quiet);
+    answer = digest ? stamp_document(context, *digest) : std::unexpected(digest.error());
+  }
+  if (!answer) {
+    output->abandon();
+    return std::unexpected(answer.error());
+  }
+  if (auto error = output->write(answer->response)) {
+    output->abandon();
+    return orsellan::fail("cannot write '" + *evidence.output + "': " + *error +
+                          (answer->failure ? std::string() : "; the token was issued (serial " + answer->serial + ")"));
+  }
+  if (answer->failure) {
+    return orsellan::fail("the request was refused (" + std::string(attest::name_of(answer->failure->info)) +
+                          "): " + answer->failure->text + "; the rejection is in '" + *evidence.output + "'");
+  }
   return 0;
 }
 
@@ -89,8 +171,15 @@ orsellan::Result<int> run_sign(const EvidenceRequest& request, RunContext& conte
   return make_and_print(request, context, make_seal, sign_report);
 }
 
-orsellan::Result<int> run_timestamp(const EvidenceRequest& request, RunContext& context) {
-  return make_and_print(request, context, make_token, timestamp_report);
+TimestampRequest read_timestamp_request(const cmdline::Parsed& p) {
+  TimestampRequest request{read_evidence_request(p, "payload"), std::nullopt, p.has("rfc3161")};
+  if (p.has("query")) request.query = p.text("query");
+  return request;
+}
+
+orsellan::Result<int> run_timestamp(const TimestampRequest& request, RunContext& context) {
+  if (request.query || request.rfc3161) return make_standard_reply(request, context);
+  return make_and_print(request.evidence, context, make_token, timestamp_report);
 }
 
 orsellan::Result<int> run_bundle(const EvidenceRequest& request, RunContext& context) {

@@ -31,8 +31,14 @@ VerifyRequest read_verify_request(const cmdline::Parsed& p) {
   const auto optional_text = [&](std::string_view name) {
     return p.has(name) ? std::optional<std::string>(p.text(name)) : std::nullopt;
   };
-  return VerifyRequest{p.has("record") ? p.text("record") : std::string(), std::move(document),
-                       optional_text("public-key"), optional_text("check"), p.has("quiet"), p.has("json")};
+  return VerifyRequest{p.has("record") ? p.text("record") : std::string(),
+                       std::move(document),
+                       optional_text("public-key"),
+                       optional_text("check"),
+                       optional_text("tsa-ca"),
+                       optional_text("query"),
+                       p.has("quiet"),
+                       p.has("json")};
 }
 
 namespace {
@@ -40,15 +46,91 @@ namespace {
 // What one check found, and which development keys took part.
 struct Checked {
   Mismatch mismatch;
+  std::optional<std::string> standard;  // a standard token that checked: "serial <s>, <time>, <authority>"
   std::optional<std::string> unchecked_attestation;  // its key id, when not checked
   bool notary_default = false;
   bool tsa_default = false;
 };
 
+// What standard tokens are checked with: the roots, and the request they answer.
+struct StandardInputs {
+  std::optional<std::string> roots_pem;
+  std::optional<std::string> query_der;
+};
+
+// A small file read whole: roots and requests are a few KiB.
+orsellan::Result<std::string> read_small_file(const std::string& path, std::string_view what) {
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  std::string bytes;
+  if (auto error = read_blocks(path, [&](std::string_view block) {
+        bytes.append(block.substr(0, kLargest + 1 - bytes.size()));
+        return bytes.size() <= kLargest;
+      })) {
+    return orsellan::fail("cannot read " + std::string(what) + " '" + path + "': " + *error);
+  }
+  if (bytes.size() > kLargest) return orsellan::fail(std::string(what) + " '" + path + "' is larger than 1 MiB");
+  return bytes;
+}
+
+// A standard token's check: the document hashed with the token's own
+// algorithm as it streams, the chain at the token's time.
+orsellan::Result<Checked> check_standard(const std::string& record_path, std::string_view der,
+                                         const DocumentInput& document, const StandardInputs& inputs,
+                                         RunContext& context) {
+  if (!inputs.roots_pem) {
+    return orsellan::fail("'" + record_path +
+                          "' is a standard time-stamp token: give the roots it must chain to with --tsa-ca");
+  }
+  attest::VerifyInput input;
+  input.roots_pem = *inputs.roots_pem;
+  input.query_der = inputs.query_der;
+  input.document = attest::DigestDocument([&](attest::DigestAlgorithm algorithm)
+                                              -> std::expected<std::string, std::string> {
+    attest::DocumentHasher hasher(algorithm);
+    if (!document.file) {
+      hasher.update(document.text);
+      return hasher.finish();
+    }
+    if (auto error = read_blocks(*document.file, [&](std::string_view block) {
+          hasher.update(block);
+          return true;
+        })) {
+      return std::unexpected("cannot read '" + *document.file + "': " + *error);
+    }
+    return hasher.finish();
+  });
+  const auto verified = attest::verify_time_stamp(der, input);
+  Checked checked;
+  if (!verified) {
+    switch (verified.error().fault) {
+      case attest::VerifyFault::NotToken:
+        return orsellan::fail("'" + record_path + "' is not a time-stamp reply or token: " + verified.error().reason);
+      case attest::VerifyFault::BadInput:
+      case attest::VerifyFault::Document:
+        return orsellan::fail(verified.error().reason);
+      default:
+        checked.mismatch = verified.error().reason;
+        return checked;
+    }
+  }
+  auto issued = standard_issuance_fault(context, *verified);
+  if (!issued) return std::unexpected(issued.error());
+  checked.mismatch = std::move(*issued);
+  if (!checked.mismatch) {
+    checked.standard = "serial " + verified->serial + ", " + verified->gen_time + ", " + verified->tsa_name;
+  }
+  return checked;
+}
+
+// A record in DER (a SEQUENCE) is a standard token; JSON records start otherwise.
+bool is_standard(std::string_view bytes) { return !bytes.empty() && bytes[0] == '\x30'; }
+
 orsellan::Result<Checked> check_record(const std::string& record_path, const DocumentInput& document,
-                                       const attest::VerifyingKey* public_key, RunContext& context) {
+                                       const attest::VerifyingKey* public_key, const StandardInputs& standard,
+                                       RunContext& context) {
   const auto text = read_record_file(record_path);
   if (!text) return std::unexpected(text.error());
+  if (is_standard(*text)) return check_standard(record_path, *text, document, standard, context);
   const auto read = parse_record(*text, record_path);
   if (!read) return std::unexpected(read.error());
   const Record& record = read->record;
@@ -83,7 +165,7 @@ std::string beside(const std::string& list, const std::string& path) {
 }
 
 orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest::VerifyingKey* public_key,
-                                     RunContext& context) {
+                                     const StandardInputs& standard, RunContext& context) {
   const std::string& list = *request.check;
   std::string text;
   if (auto error = read_blocks(list, [&](std::string_view block) {
@@ -112,7 +194,7 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
     while (document_path.starts_with(' ')) document_path.remove_prefix(1);
     const std::string document(document_path);
     const auto outcome = check_record(beside(list, record_path), DocumentInput{"", beside(list, document)},
-                                      public_key, context);
+                                      public_key, standard, context);
     if (!outcome) return at_line(outcome.error().message);
     ++checked;
     notary_default |= outcome->notary_default;
@@ -139,16 +221,29 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
     public_key.emplace(std::move(*loaded));
   }
   const attest::VerifyingKey* key = public_key ? &*public_key : nullptr;
-  if (request.check) return run_check_list(request, key, context);
+  StandardInputs standard;
+  if (request.tsa_ca) {
+    auto roots = read_small_file(*request.tsa_ca, "roots");
+    if (!roots) return std::unexpected(roots.error());
+    standard.roots_pem = std::move(*roots);
+  }
+  if (request.query) {
+    auto query = read_small_file(*request.query, "request");
+    if (!query) return std::unexpected(query.error());
+    standard.query_der = std::move(*query);
+  }
+  if (request.check) return run_check_list(request, key, standard, context);
   // Both cannot be read from one stream: the record would swallow the document.
   if (request.record == "-" && request.document.file == "-") {
     return orsellan::fail("--record and --file cannot both read standard input");
   }
-  const auto checked = check_record(request.record, request.document, key, context);
+  const auto checked = check_record(request.record, request.document, key, standard, context);
   if (!checked) return std::unexpected(checked.error());
   warn_of_development_keys(checked->notary_default, checked->tsa_default);
   if (request.json) {
     print(verdict_line(request.record, request.document.file.value_or(""), checked->mismatch));
+  } else if (checked->standard) {
+    print(standard_verification_report(*checked->standard));
   } else if (public_key && !checked->mismatch) {
     print(attested_verification_report(public_key->key_id()));
   } else {

@@ -18,6 +18,8 @@ struct VerifyRequest {
   DocumentInput document;
   std::optional<std::string> public_key;  // a path
   std::optional<std::string> check;       // a list of "<record path> <document path>" lines; "-": standard input
+  std::optional<std::string> tsa_ca;      // roots standard tokens must chain to (PEM), a path
+  std::optional<std::string> query;       // the request a standard token answers, a path
   bool quiet = false;                     // with check: print only the failures
   bool json = false;                      // one JSON verdict per record
   bool operator==(const VerifyRequest&) const = default;
@@ -26,7 +28,9 @@ struct VerifyRequest {
 VerifyRequest read_verify_request(const cmdline::Parsed& parsed);
 
 // Status 0 and "Verification: OK", or status 3 and "Verification: FAILED"
-// with what did not match. A record or a public key that cannot be read is an
+// with what did not match. A record in DER is a standard time-stamp reply or
+// token, checked against the roots of --tsa-ca (which it then needs) at its
+// own time: "Verification: OK (serial <s>, <time>, <authority>)". A record or a public key that cannot be read is an
 // error. When a development key took part, a warning goes to standard error.
 // Without --public-key, an attestation the record carries is named, unchecked.
 //

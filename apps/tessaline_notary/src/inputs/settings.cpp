@@ -57,4 +57,44 @@ orsellan::Result<std::optional<std::string>> signing_key_location(const std::opt
   return location(option, "--signing-key", kSigningKeyVariable);
 }
 
+orsellan::Result<AuthoritySettings> authority_settings(const std::optional<std::string>& key_option,
+                                                       const std::optional<std::string>& cert_option) {
+  AuthoritySettings settings;
+  auto key = location(key_option, "--tsa-key", kTsaKeyVariable);
+  if (!key) return std::unexpected(key.error());
+  auto cert = location(cert_option, "--tsa-cert", kTsaCertVariable);
+  if (!cert) return std::unexpected(cert.error());
+  if (key->has_value() != cert->has_value()) {
+    return orsellan::fail(key->has_value()
+                              ? "a time-stamping key needs its certificate: give --tsa-cert or TESSALINE_TSA_CERT"
+                              : "a time-stamping certificate needs its key: give --tsa-key or TESSALINE_TSA_KEY");
+  }
+  settings.key = std::move(*key);
+  settings.cert = std::move(*cert);
+
+  if (std::optional<std::string> policy = environment_variable(kTsaPolicyVariable)) {
+    if (policy->empty()) return orsellan::fail(std::string(kTsaPolicyVariable) + " is set but empty");
+    if (!attest::is_dotted_oid(*policy)) {
+      return orsellan::fail(std::string(kTsaPolicyVariable) + " is not an object identifier such as 1.3.6.1.4.1.0.1");
+    }
+    settings.tokens.policy = std::move(*policy);
+  }
+  if (std::optional<std::string> accuracy = environment_variable(kTsaAccuracyVariable)) {
+    if (accuracy->empty()) return orsellan::fail(std::string(kTsaAccuracyVariable) + " is set but empty");
+    std::uint32_t ms = 0;
+    bool digits = !accuracy->empty() && accuracy->size() <= 7;
+    for (char c : *accuracy) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) ms = ms * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    // Up to an hour: a token whose time is vaguer than that dates little.
+    if (!digits || ms == 0 || ms > 3600000) {
+      return orsellan::fail(std::string(kTsaAccuracyVariable) + " is not a number of milliseconds from 1 to 3600000");
+    }
+    settings.tokens.accuracy_seconds = ms / 1000;
+    settings.tokens.accuracy_millis = ms % 1000;
+  }
+  return settings;
+}
+
 }  // namespace tessaline

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "attest/timestamps.h"
 #include "orsellan/error.h"
 
 namespace tessaline {
@@ -36,5 +37,23 @@ inline constexpr const char* kSigningKeyVariable = "TESSALINE_NOTARY_SIGNING_KEY
 // value when given, else TESSALINE_NOTARY_SIGNING_KEY, else none (records
 // carry no attestation). An empty value is refused either way.
 orsellan::Result<std::optional<std::string>> signing_key_location(const std::optional<std::string>& option);
+
+inline constexpr const char* kTsaKeyVariable = "TESSALINE_TSA_KEY";
+inline constexpr const char* kTsaCertVariable = "TESSALINE_TSA_CERT";
+inline constexpr const char* kTsaPolicyVariable = "TESSALINE_TSA_POLICY";
+inline constexpr const char* kTsaAccuracyVariable = "TESSALINE_TSA_ACCURACY_MS";
+
+// Where the time-stamping key and its certificate chain are (the --tsa-key
+// and --tsa-cert options, else the variables), and the policy and accuracy
+// of standard tokens (TESSALINE_TSA_POLICY, a dotted object identifier;
+// TESSALINE_TSA_ACCURACY_MS, 1 to 3600000). Both files or neither: one
+// without the other is refused, naming what is missing; so are empty values.
+struct AuthoritySettings {
+  std::optional<std::string> key;   // a path
+  std::optional<std::string> cert;  // a path
+  attest::TsaSettings tokens;
+};
+orsellan::Result<AuthoritySettings> authority_settings(const std::optional<std::string>& key_option,
+                                                       const std::optional<std::string>& cert_option);
 
 }  // namespace tessaline

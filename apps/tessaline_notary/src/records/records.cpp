@@ -105,8 +105,10 @@ orsellan::Result<TokenRecord> issue_record(orsellan::TimestampToken token, const
 }
 
 orsellan::Result<BundleRecord> issue_record(orsellan::EvidenceBundle bundle, const KeyIds& key_ids,
-                                            const attest::SigningKey* signing_key) {
-  return attested(BundleRecord{std::move(bundle), key_ids, kRecordFormat, std::nullopt}, signing_key);
+                                            const attest::SigningKey* signing_key,
+                                            std::optional<std::string> standard_token) {
+  return attested(BundleRecord{std::move(bundle), key_ids, kRecordFormat, std::nullopt, std::move(standard_token)},
+                  signing_key);
 }
 
 Value record_json(const SealRecord& r) {
@@ -145,6 +147,7 @@ Value record_json(const BundleRecord& r) {
                      record_json(SealRecord{b.seal, {r.key_ids.notary, ""}, r.format, std::nullopt}));
   o.insert_or_assign("timestamp_token",
                      record_json(TokenRecord{b.timestamp_token, {"", r.key_ids.authority}, r.format, std::nullopt}));
+  if (r.standard_token) o.insert_or_assign("standard_token", text(attest::base64_encode(*r.standard_token)));
   return Value::object(std::move(o));
 }
 
@@ -296,7 +299,7 @@ orsellan::Result<std::optional<Attestation>> attestation_from(const Members& top
 
 orsellan::Result<BundleRecord> bundle_from(const Value& value, const Members& top, std::string_view source) {
   if (auto only = top.only({"attestation", "bsa_63_compliant", "format", "kind", "notary_signature",
-                            "timestamp_token"});
+                            "standard_token", "timestamp_token"});
       !only) {
     return std::unexpected(only.error());
   }
@@ -322,6 +325,12 @@ orsellan::Result<BundleRecord> bundle_from(const Value& value, const Members& to
   r.fields.timestamp_token = std::move(token.fields);
   r.key_ids = KeyIds{std::move(seal.key_ids.notary), std::move(token.key_ids.authority)};
   TRY_ASSIGN(r.format, top.format());
+  if (top.has("standard_token")) {
+    std::string encoded;
+    TRY_ASSIGN(encoded, top.string("standard_token"));
+    r.standard_token = attest::base64_decode(encoded);
+    if (!r.standard_token || r.standard_token->empty()) return top.error("standard_token", "must be base64");
+  }
   return r;
 }
 

@@ -9,7 +9,9 @@
 // id>,"signature":<base64 of the DER ECDSA signature>}. A bundle holds its
 // seal and its token as "notary_signature" and "timestamp_token", each laid
 // out as a record of its own without an attestation, beside
-// "bsa_63_compliant", "format" and its own "attestation".
+// "bsa_63_compliant", "format" and its own "attestation"; and, when its
+// authority had a certificate, "standard_token": the base64 of an RFC 3161
+// TimeStampToken (DER) over the document's SHA-256, made in the same run.
 //
 // The attested text, which the attestation signs (ECDSA P-256 over its
 // SHA-256): the line "tessaline-notary attestation 1", then one line per
@@ -57,6 +59,7 @@ struct Issued {
   KeyIds key_ids;                        // empty in records made before key ids
   std::uint64_t format = kRecordFormat;  // 0 in records made before the layout had a version
   std::optional<Attestation> attestation;
+  std::optional<std::string> standard_token;  // a bundle's, DER; see above
 };
 using SealRecord = Issued<orsellan::Seal>;
 using TokenRecord = Issued<orsellan::TimestampToken>;
@@ -71,7 +74,8 @@ orsellan::Result<SealRecord> issue_record(orsellan::Seal seal, const KeyIds& key
 orsellan::Result<TokenRecord> issue_record(orsellan::TimestampToken token, const KeyIds& key_ids,
                                            const attest::SigningKey* signing_key);
 orsellan::Result<BundleRecord> issue_record(orsellan::EvidenceBundle bundle, const KeyIds& key_ids,
-                                            const attest::SigningKey* signing_key);
+                                            const attest::SigningKey* signing_key,
+                                            std::optional<std::string> standard_token = std::nullopt);
 // The same, for a record whose fields the engine has just written in place:
 // its key ids, format and attestation are set over what it held, its
 // strings keeping their storage (the bridge reuses one record per kind).

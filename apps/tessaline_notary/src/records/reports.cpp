@@ -142,6 +142,10 @@ std::string attested_verification_report(std::string_view key_id) {
   return line("Verification: OK (attested by key ", std::string(key_id) + ")");
 }
 
+std::string standard_verification_report(std::string_view summary) {
+  return line("Verification: OK (", std::string(summary) + ")");
+}
+
 std::string unchecked_attestation_note(std::string_view key_id) {
   return line("Attested by key ", std::string(key_id) + ": not checked without --public-key");
 }

@@ -1,0 +1,349 @@
+"""Standard time-stamp tokens: replies that `openssl ts` reads and checks, the
+authority's certificate checked at start, the requests refused as RFC 3161
+says, and verify of this program's tokens and of tokens openssl issued."""
+import base64
+import hashlib
+import os
+import re
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from harness import FROZEN, FolderTest, on_windows_runner, run, sql, without_key_warnings
+from pki import Pki, openssl
+from reports import verification_failed
+
+DOCUMENT = b"signed contract\r\n\x00\xff"
+DEFAULT_POLICY = "2.25.129167993064819074192276996118876307177"
+
+_pki_folder = None
+PKI = None
+KEY = CHAIN = None
+
+
+def setUpModule():
+    global _pki_folder, PKI, KEY, CHAIN
+    _pki_folder = tempfile.TemporaryDirectory()
+    PKI = Pki(_pki_folder.name)
+    KEY, CHAIN = PKI.tsa(name="authority")
+
+
+def tearDownModule():
+    _pki_folder.cleanup()
+
+
+def subject_of(chain):
+    """The authority's name as verify prints it, read by openssl."""
+    line = openssl("x509", "-in", chain, "-noout", "-subject", "-nameopt", "oneline,-space_eq,-esc_msb,utf8",
+                   cwd=_pki_folder.name)
+    return line.decode().strip().removeprefix("subject=")
+
+
+def ts_text(reply):
+    """`openssl ts -reply -text` of a reply file."""
+    return openssl("ts", "-reply", "-in", reply, "-text", cwd=os.path.dirname(reply)).decode()
+
+
+def certificates_in(reply):
+    """The subjects of the certificates a reply's token carries."""
+    folder = os.path.dirname(reply)
+    token = reply + ".token"
+    openssl("ts", "-reply", "-in", reply, "-token_out", "-out", token, cwd=folder)
+    printed = openssl("pkcs7", "-inform", "DER", "-in", token, "-print_certs", "-noout", cwd=folder).decode()
+    return re.findall(r"^subject=(.*)$", printed, re.M)
+
+
+# How `openssl ts -reply -text` names each failure.
+FAILURE_TEXTS = {
+    "badAlg": "unrecognized or unsupported algorithm identifier",
+    "unacceptedPolicy": "the requested TSA policy is not supported by the TSA",
+    "unacceptedExtension": "the requested extension is not supported by the TSA",
+    "badDataFormat": "the data submitted has the wrong format",
+}
+
+
+def der(tag, body):
+    """One DER element (lengths up to 65535)."""
+    n = len(body)
+    length = bytes([n]) if n < 0x80 else (bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xff]))
+    return bytes([tag]) + length + body
+
+
+def with_extensions(query):
+    """A request as openssl wrote it, with an extension added: the same
+    SEQUENCE and one [0] element more, holding one harmless extension."""
+    assert query[0] == 0x30
+    header = 2 if query[1] < 0x80 else 2 + (query[1] & 0x7f)
+    body = query[header:]
+    extension = der(0x30, der(0x06, bytes([0x2a, 0x03, 0x04, 0x05])) + der(0x04, b"\x05\x00"))
+    return der(0x30, body + der(0xa0, extension))
+
+
+class Authority(FolderTest):
+    """A folder with the document and an authority's settings."""
+
+    def setUp(self):
+        super().setUp()
+        self.document = self.path("contract.pdf", DOCUMENT)
+
+    def query(self, name="request.tsq", digest="sha256", cert=True, data=None, policy=None):
+        path = self.path(name)
+        args = ["ts", "-query", "-data", data or self.document, "-" + digest, "-out", path]
+        if cert:
+            args.append("-cert")
+        if policy:
+            args += ["-tspolicy", policy]
+        openssl(*args, cwd=self.dir.name)
+        return path
+
+    def issue(self, *args, key=None, chain=None, **options):
+        return run(["timestamp", *args, "--tsa-key", key or KEY, "--tsa-cert", chain or CHAIN], **options)
+
+    def reply_to(self, query, name="reply.tsr", **options):
+        reply = self.path(name)
+        r = self.issue("--query", query, "-o", reply, **options)
+        self.assertEqual((r.status, r.out, without_key_warnings(r.err)), (0, b"", b""))
+        return reply
+
+    def openssl_verify(self, reply, *how):
+        """Whether `openssl ts -verify` accepts the reply, checked `how`."""
+        proc = subprocess.run(["openssl", "ts", "-verify", "-in", reply, *how, "-CAfile", PKI.root,
+                               "-untrusted", CHAIN], capture_output=True, cwd=self.dir.name)
+        return proc.returncode == 0 and proc.stdout == b"Verification: OK\n"
+
+
+class Replies(Authority):
+    def test_openssl_accepts_replies_for_each_digest_with_and_without_certificates(self):
+        for digest in ("sha256", "sha384", "sha512"):
+            for cert in (True, False):
+                with self.subTest(digest=digest, cert=cert):
+                    query = self.query(f"{digest}-{cert}.tsq", digest=digest, cert=cert)
+                    reply = self.reply_to(query, f"{digest}-{cert}.tsr")
+                    imprint = hashlib.new(digest, DOCUMENT).hexdigest()
+                    for how in (["-queryfile", query], ["-data", self.document], ["-digest", imprint]):
+                        self.assertTrue(self.openssl_verify(reply, *how), (digest, cert, how))
+                    text = ts_text(reply)
+                    self.assertEqual("Certificate required: yes" in openssl(
+                        "ts", "-query", "-in", query, "-text", cwd=self.dir.name).decode(), cert)
+                    # Certificates are in the token exactly when the request asked: the
+                    # authority's and its intermediate.
+                    self.assertEqual(len(certificates_in(reply)), 2 if cert else 0)
+                    self.assertIn("Status: Granted.", text)
+
+    def test_the_token_holds_what_the_request_and_the_settings_say(self):
+        query = self.query()
+        reply = self.reply_to(query, env_extra={"TESSALINE_TSA_ACCURACY_MS": "250"})
+        text = ts_text(reply)
+        nonce = re.search(r"Nonce: (0x[0-9A-F]+)", openssl("ts", "-query", "-in", query, "-text",
+                                                           cwd=self.dir.name).decode()).group(1)
+        self.assertIn("Version: 1\n", text)
+        self.assertIn(f"Policy OID: {DEFAULT_POLICY}\n", text)
+        self.assertIn(f"Nonce: {nonce}\n", text)
+        self.assertIn("Accuracy: unspecified seconds, 0xFA millis, unspecified micros", text)
+        self.assertIn("Ordering: no\n", text)
+        self.assertIn("TSA: DirName:/O=Tessaline Test/CN=Test TSA", text)
+        self.assertRegex(text, r"Time stamp: \w{3} [ \d]\d \d\d:\d\d:\d\d\.\d{3} \d{4} GMT")
+        # The signed attributes name the authority's certificate by its SHA-256.
+        token = openssl("ts", "-reply", "-in", reply, "-token_out", "-out", "token.der", cwd=self.dir.name)
+        del token
+        cms = openssl("cms", "-cmsout", "-inform", "DER", "-in", "token.der", "-print", cwd=self.dir.name).decode()
+        self.assertIn("id-smime-aa-signingCertificateV2", cms)
+
+    def test_a_changed_document_another_nonce_and_another_root_fail(self):
+        query = self.query()
+        reply = self.reply_to(query)
+        changed = self.path("changed.pdf", DOCUMENT + b" ")
+        other_query = self.query("other.tsq")
+        self.assertFalse(self.openssl_verify(reply, "-data", changed))
+        self.assertFalse(self.openssl_verify(reply, "-queryfile", other_query))
+        proc = subprocess.run(["openssl", "ts", "-verify", "-in", reply, "-queryfile", query, "-CAfile",
+                               PKI.other_root(), "-untrusted", CHAIN], capture_output=True, cwd=self.dir.name)
+        self.assertNotEqual(proc.returncode, 0)
+
+    def test_refused_requests_get_a_rejection_reply_and_status_1(self):
+        garbage = self.path("garbage.tsq", b"\x30\x03\x02\x01")
+        trailing = self.path("trailing.tsq", open(self.query("t.tsq"), "rb").read() + b"\x00")
+        extended = self.path("extended.tsq", with_extensions(open(self.query("e.tsq"), "rb").read()))
+        cases = [
+            ("sha1", self.query("sha1.tsq", digest="sha1"), "badAlg"),
+            ("md5", self.query("md5.tsq", digest="md5"), "badAlg"),
+            ("another policy", self.query("policy.tsq", policy="1.2.3.4"), "unacceptedPolicy"),
+            ("extensions", extended, "unacceptedExtension"),
+            ("garbage", garbage, "badDataFormat"),
+            ("trailing bytes", trailing, "badDataFormat"),
+        ]
+        for name, query, failure in cases:
+            with self.subTest(name):
+                reply = self.path(name + ".tsr")
+                r = self.issue("--query", query, "-o", reply)
+                self.assertEqual((r.status, r.out), (1, b""), name)
+                self.assertRegex(r.err.decode(), rf"^Error: the request was refused \({failure}\): .+; "
+                                                 rf"the rejection is in '{re.escape(reply)}'\n$")
+                text = ts_text(reply)
+                self.assertIn("Status: Rejected.", text)
+                self.assertIn(f"Failure info: {FAILURE_TEXTS[failure]}\n", text)
+
+    def test_a_request_made_from_a_file_or_a_text_checks_with_openssl_alone(self):
+        reply = self.path("contract.tsr")
+        r = self.issue("--file", self.document, "--rfc3161", "-o", reply)
+        self.assertEqual((r.status, r.out, without_key_warnings(r.err)), (0, b"", b""))
+        proc = subprocess.run(["openssl", "ts", "-verify", "-in", reply, "-data", self.document, "-CAfile", PKI.root],
+                              capture_output=True, cwd=self.dir.name)
+        self.assertEqual((proc.returncode, proc.stdout), (0, b"Verification: OK\n"), proc.stderr)
+        self.assertRegex(ts_text(reply), r"Nonce: 0x[0-9A-F]{2,}")
+        text_reply = self.path("text.tsr")
+        self.assertEqual(self.issue("-p", "a payload", "--rfc3161", "-o", text_reply).status, 0)
+        self.assertTrue(self.openssl_verify(text_reply, "-digest", hashlib.sha256(b"a payload").hexdigest()))
+
+    def test_without_a_store_serials_are_random_and_at_least_64_bits(self):
+        serials = set()
+        for i in range(3):
+            reply = self.reply_to(self.query(f"{i}.tsq"), f"{i}.tsr")
+            serials.add(int(re.search(r"Serial number: (0x[0-9A-F]+)", ts_text(reply)).group(1), 16))
+        self.assertEqual(len(serials), 3)
+        self.assertTrue(all(s >= 2 ** 63 or s.bit_length() > 60 for s in serials), serials)
+
+
+class Identity(Authority):
+    """The authority's key and certificate, refused at start for what RFC 3161 and openssl would refuse."""
+
+    def test_accepted_key_kinds_make_tokens_openssl_checks(self):
+        for algorithm in ("p256", "p384", "rsa2048"):
+            with self.subTest(algorithm):
+                key, chain = PKI.tsa(algorithm)
+                reply = self.path(algorithm + ".tsr")
+                r = self.issue("--query", self.query(algorithm + ".tsq"), "-o", reply, key=key, chain=chain)
+                self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""), algorithm)
+                proc = subprocess.run(["openssl", "ts", "-verify", "-in", reply, "-data", self.document, "-CAfile",
+                                       PKI.root, "-untrusted", chain], capture_output=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def test_refused_certificates_and_keys_name_the_file_and_issue_nothing(self):
+        other_key = PKI.key("someone-else")
+        cases = [
+            ("not the key's certificate", PKI.tsa(key=other_key), "cert", "is not the key's"),
+            ("no extended key usage", PKI.tsa(eku=None), "cert", "timeStamping"),
+            ("purpose not critical", PKI.tsa(eku="timeStamping"), "cert", "critical"),
+            ("another purpose too", PKI.tsa(eku="critical,timeStamping,codeSigning"), "cert", "only"),
+            ("expired", PKI.tsa(when="2020-01-01 00:00:00", days=30), "cert", "expired"),
+            ("RSA 1024", PKI.tsa("rsa1024"), "key", "RSA"),
+            ("Ed25519", PKI.tsa("ed25519"), "key", "ED25519"),
+        ]
+        query = self.query()
+        for name, (key, chain), which, words in cases:
+            with self.subTest(name):
+                reply = self.path(name + ".tsr")
+                r = self.issue("--query", query, "-o", reply, key=key, chain=chain)
+                err = r.err.decode()
+                self.assertEqual((r.status, r.out), (1, b""), name)
+                self.assertTrue(err.startswith("Error: time-stamping " + ("certificate '" + chain if which == "cert"
+                                                                          else "key '" + key)), err)
+                self.assertIn(words, err)
+                self.assertFalse(os.path.exists(reply), name)
+
+    def test_a_certificate_not_valid_yet_is_refused(self):
+        r = self.issue("--query", self.query(), "-o", self.path("r.tsr"), frozen=True)
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertRegex(r.err.decode(), rf"^Error: time-stamping certificate '{re.escape(CHAIN)}' is not valid yet: "
+                                         r"it is valid from \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n$")
+
+    @unittest.skipIf(on_windows_runner(), "file modes are POSIX")
+    def test_a_key_file_open_to_others_is_refused(self):
+        key = self.path("open.key", open(KEY, "rb").read(), mode=0o644)
+        r = self.issue("--query", self.query(), "-o", self.path("r.tsr"), key=key)
+        self.assertEqual((r.status, r.err.decode()), (1, f"Error: time-stamping key '{key}' is readable by others\n"))
+
+    def test_one_file_without_the_other_and_standard_forms_without_an_authority(self):
+        query = self.query()
+        cases = [
+            (["timestamp", "--query", query, "-o", self.path("a"), "--tsa-key", KEY],
+             "a time-stamping key needs its certificate: give --tsa-cert or TESSALINE_TSA_CERT"),
+            (["timestamp", "--query", query, "-o", self.path("b"), "--tsa-cert", CHAIN],
+             "a time-stamping certificate needs its key: give --tsa-key or TESSALINE_TSA_KEY"),
+            (["timestamp", "--query", query, "-o", self.path("c")],
+             "standard tokens need the authority's key and certificate: give --tsa-key and --tsa-cert "
+             "(or TESSALINE_TSA_KEY and TESSALINE_TSA_CERT)"),
+        ]
+        for args, message in cases:
+            r = run(args)
+            self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: {message}\n"), args)
+
+    def test_described_tokens_are_unchanged_by_the_authority_settings(self):
+        plain = run(["timestamp", "--json", "-p", "x"], frozen=True)
+        with_authority = run(["timestamp", "--json", "-p", "x", "--tsa-key", KEY, "--tsa-cert", CHAIN],
+                             frozen=True, env_extra={"TESSALINE_TSA_POLICY": "1.2.3"})
+        # Frozen at a time the certificate is not valid: the described token needs none of it.
+        self.assertEqual((plain.status, plain.out), (0, with_authority.out))
+
+
+class Verify(Authority):
+    def setUp(self):
+        super().setUp()
+        self.query_file = self.query()
+        self.reply = self.reply_to(self.query_file)
+        text = ts_text(self.reply)
+        self.serial = int(re.search(r"Serial number: (0x[0-9A-F]+)", text).group(1), 16)
+
+    def verify(self, *args):
+        return run(["verify", *args])
+
+    def test_this_programs_token_checks_with_the_roots_alone(self):
+        for against, stdin in ((["--file", self.document], b""), (["--file", "-"], DOCUMENT)):
+            r = run(["verify", "--record", self.reply, *against, "--tsa-ca", PKI.root], stdin=stdin)
+            self.assertEqual(r.status, 0, r.err)
+            self.assertRegex(r.text, rf"^Verification: OK \(serial {self.serial}, "
+                                     rf"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{{3}}Z, "
+                                     rf"{re.escape(subject_of(CHAIN))}\)\n$")
+        r = self.verify("--record", self.reply, "--file", self.document, "--tsa-ca", PKI.root,
+                        "--query", self.query_file)
+        self.assertEqual(r.status, 0, r.err)
+
+    def test_each_failure_has_its_one_reason(self):
+        # A token whose certificate lacks the purpose cannot be made with openssl
+        # either; the library's own tests sign one directly.
+        changed = self.path("changed.pdf", DOCUMENT + b"!")
+        with open(self.reply, "rb") as f:
+            reply = bytearray(f.read())
+        reply[-5] ^= 1  # inside the signature, at the end of the token
+        tampered = self.path("tampered.tsr", bytes(reply))
+        cases = [
+            ("changed document", self.reply, ["--file", changed, "--tsa-ca", PKI.root], "message imprint differs"),
+            ("tampered signature", tampered, ["--file", self.document, "--tsa-ca", PKI.root],
+             "signature does not match"),
+            ("another root", self.reply, ["--file", self.document, "--tsa-ca", PKI.other_root()],
+             "certificate not trusted: unable to get local issuer certificate"),
+            ("another query's nonce", self.reply,
+             ["--file", self.document, "--tsa-ca", PKI.root, "--query", self.query("other.tsq")], "nonce differs"),
+        ]
+        for name, record, args, reason in cases:
+            with self.subTest(name):
+                r = self.verify("--record", record, *args)
+                self.assertEqual((r.status, r.text, r.err), (3, verification_failed(reason), b""), name)
+
+    def test_tokens_openssl_issued_check_too(self):
+        reply = PKI.openssl_reply(self.query_file, KEY, CHAIN, self.path("openssl.tsr"))
+        r = self.verify("--record", reply, "--file", self.document, "--tsa-ca", PKI.root)
+        self.assertEqual(r.status, 0, r.err)
+        self.assertTrue(r.text.startswith("Verification: OK (serial "), r.text)
+
+    def test_a_standard_token_needs_roots_and_garbage_is_named(self):
+        r = self.verify("--record", self.reply, "--file", self.document)
+        self.assertEqual((r.status, r.err.decode()),
+                         (1, f"Error: '{self.reply}' is a standard time-stamp token: give the roots it "
+                             f"must chain to with --tsa-ca\n"))
+        junk = self.path("junk.tsr", b"\x30\x82\x01\x00garbage")
+        r = self.verify("--record", junk, "--file", self.document, "--tsa-ca", PKI.root)
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.err.decode().startswith(f"Error: '{junk}' is not a time-stamp reply or token"), r.err)
+
+    def test_check_lists_take_standard_tokens(self):
+        other = self.path("other.pdf", b"another document")
+        listing = self.path("list.txt", f"{self.reply}  {self.document}\n{self.reply}  {other}\n".encode())
+        r = self.verify("--check", listing, "--tsa-ca", PKI.root)
+        self.assertEqual((r.status, r.text),
+                         (3, f"{self.document}: OK\n{other}: FAILED (message imprint differs)\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()

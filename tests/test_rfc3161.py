@@ -10,7 +10,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import FROZEN, FolderTest, on_windows_runner, run, sql, without_key_warnings
+import json
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import FROZEN, FROZEN_EPOCH, FolderTest, on_windows_runner, run, sql, without_key_warnings
 from pki import Pki, openssl
 from reports import verification_failed
 
@@ -20,13 +23,17 @@ DEFAULT_POLICY = "2.25.129167993064819074192276996118876307177"
 _pki_folder = None
 PKI = None
 KEY = CHAIN = None
+# An authority whose certificate was valid at the frozen time too (the
+# certificate of KEY and CHAIN is issued now).
+OLD_KEY = OLD_CHAIN = None
 
 
 def setUpModule():
-    global _pki_folder, PKI, KEY, CHAIN
+    global _pki_folder, PKI, KEY, CHAIN, OLD_KEY, OLD_CHAIN
     _pki_folder = tempfile.TemporaryDirectory()
     PKI = Pki(_pki_folder.name)
     KEY, CHAIN = PKI.tsa(name="authority")
+    OLD_KEY, OLD_CHAIN = PKI.tsa(name="long-standing", when="2025-06-01 00:00:00", days=3650)
 
 
 def tearDownModule():
@@ -43,6 +50,24 @@ def subject_of(chain):
 def ts_text(reply):
     """`openssl ts -reply -text` of a reply file."""
     return openssl("ts", "-reply", "-in", reply, "-text", cwd=os.path.dirname(reply)).decode()
+
+
+def serial_of(reply, token=False):
+    """The serial number of a reply (or of a bare token), as openssl reads it."""
+    args = ["ts", "-reply", "-in", reply, "-text"] + (["-token_in"] if token else [])
+    text = openssl(*args, cwd=os.path.dirname(reply)).decode()
+    return int(re.search(r"Serial number: (0x[0-9A-F]+)", text).group(1), 16)
+
+
+def tool_call(id, name, arguments):
+    return json.dumps({"jsonrpc": "2.0", "id": id, "method": "tools/call",
+                       "params": {"name": name, "arguments": arguments}}).encode() + b"\n"
+
+
+def answers(out):
+    """The bridge's answers by id, after its ready line."""
+    lines = out.decode().splitlines()
+    return {a["id"]: a for a in map(json.loads, lines[1:])}
 
 
 def certificates_in(reply):
@@ -143,7 +168,8 @@ class Replies(Authority):
         self.assertIn("Accuracy: unspecified seconds, 0xFA millis, unspecified micros", text)
         self.assertIn("Ordering: no\n", text)
         self.assertIn("TSA: DirName:/O=Tessaline Test/CN=Test TSA", text)
-        self.assertRegex(text, r"Time stamp: \w{3} [ \d]\d \d\d:\d\d:\d\d\.\d{3} \d{4} GMT")
+        # Milliseconds, written as DER writes fractions: without trailing zeros.
+        self.assertRegex(text, r"Time stamp: \w{3} [ \d]\d \d\d:\d\d:\d\d(\.\d{0,2}[1-9])? \d{4} GMT")
         # The signed attributes name the authority's certificate by its SHA-256.
         token = openssl("ts", "-reply", "-in", reply, "-token_out", "-out", "token.der", cwd=self.dir.name)
         del token
@@ -195,6 +221,31 @@ class Replies(Authority):
         text_reply = self.path("text.tsr")
         self.assertEqual(self.issue("-p", "a payload", "--rfc3161", "-o", text_reply).status, 0)
         self.assertTrue(self.openssl_verify(text_reply, "-digest", hashlib.sha256(b"a payload").hexdigest()))
+
+    def test_keygen_makes_a_request_for_a_ca_and_a_test_certificate_that_works_at_once(self):
+        key = self.path("tsa.key")
+        r = run(["keygen", "--out", key, "--csr", "C=DE, O=Example, CN=Example TSA", "--self-signed", "CN=Try Me"])
+        self.assertEqual(r.status, 0, r.err)
+        self.assertTrue(r.text.endswith(f"Certificate request: {key}.csr\nTest-only certificate: {key}.crt\n"), r.text)
+        request = openssl("req", "-in", key + ".csr", "-noout", "-text", "-verify", cwd=self.dir.name).decode()
+        self.assertIn("Subject: C = DE, O = Example, CN = Example TSA", request)
+        self.assertRegex(request, r"X509v3 Extended Key Usage: critical\n\s+Time Stamping\n")
+        # A throwaway authority signs the request as a real one would, and the program takes the result.
+        signed = self.path("tsa.pem")
+        extensions = self.path("ext.cnf", b"[v3]\nextendedKeyUsage=critical,timeStamping\n")
+        openssl("x509", "-req", "-in", key + ".csr", "-CA", PKI.root, "-CAkey", PKI.root_key, "-CAcreateserial",
+                "-days", "30", "-extfile", extensions, "-extensions", "v3", "-out", signed, cwd=self.dir.name)
+        for chain, root in ((signed, PKI.root), (key + ".crt", key + ".crt")):
+            reply = self.path(os.path.basename(chain) + ".tsr")
+            made = self.issue("--file", self.document, "--rfc3161", "-o", reply, key=key, chain=chain)
+            self.assertEqual(made.status, 0, made.err)
+            proc = subprocess.run(["openssl", "ts", "-verify", "-in", reply, "-data", self.document, "-CAfile", root],
+                                  capture_output=True)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("(test only, self-signed)", subject_of(key + ".crt"))
+        again = run(["keygen", "--out", key, "--self-signed", "CN=x"])
+        self.assertEqual((again.status, again.err.decode()),
+                         (1, f"Error: '{key}' already exists: keygen never replaces a key\n"))
 
     def test_without_a_store_serials_are_random_and_at_least_64_bits(self):
         serials = set()
@@ -293,7 +344,7 @@ class Verify(Authority):
             r = run(["verify", "--record", self.reply, *against, "--tsa-ca", PKI.root], stdin=stdin)
             self.assertEqual(r.status, 0, r.err)
             self.assertRegex(r.text, rf"^Verification: OK \(serial {self.serial}, "
-                                     rf"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{{3}}Z, "
+                                     rf"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{{0,2}}[1-9])?Z, "
                                      rf"{re.escape(subject_of(CHAIN))}\)\n$")
         r = self.verify("--record", self.reply, "--file", self.document, "--tsa-ca", PKI.root,
                         "--query", self.query_file)
@@ -343,6 +394,114 @@ class Verify(Authority):
         r = self.verify("--check", listing, "--tsa-ca", PKI.root)
         self.assertEqual((r.status, r.text),
                          (3, f"{self.document}: OK\n{other}: FAILED (message imprint differs)\n"))
+
+
+class OnAStore(Authority):
+    """Standard tokens share the store's one sequence of serials with the described ones."""
+
+    def setUp(self):
+        super().setUp()
+        self.store = self.path("evidence.db")
+
+    def on_store(self, *args, frozen=False, store=None, key=None, chain=None, **options):
+        return run(["--store", store or self.store, *args, "--tsa-key", key or KEY, "--tsa-cert", chain or CHAIN],
+                   frozen=frozen, **options)
+
+    def standard(self, name, text, **options):
+        """A standard token of `text` made on the store: its reply file."""
+        reply = self.path(name)
+        r = self.on_store("timestamp", "-p", text, "--rfc3161", "-o", reply, **options)
+        self.assertEqual((r.status, without_key_warnings(r.err)), (0, b""))
+        return reply
+
+    def test_one_sequence_for_both_kinds_kept_whole_and_checked_against_the_store(self):
+        described = json.loads(self.on_store("timestamp", "-p", "a", "--json").out)
+        first = self.standard("b.tsr", "b")
+        bundle = json.loads(self.on_store("bundle", "-p", "c", "--json").out)
+        second = self.standard("d.tsr", "d")
+        token = self.path("bundle-token.der", base64.b64decode(bundle["standard_token"]))
+        self.assertEqual((described["serial"], serial_of(first), bundle["timestamp_token"]["serial"],
+                          serial_of(token, token=True), serial_of(second)),
+                         (100001, 100002, 100003, 100004, 100005))
+        proc = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", token, "-digest",
+                               hashlib.sha256(b"c").hexdigest(), "-CAfile", PKI.root, "-untrusted", CHAIN],
+                              capture_output=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        stored = sql(self.store, "SELECT serial, length(der) FROM standard_tokens ORDER BY serial")
+        self.assertEqual([row[0] for row in stored], ["100002", "100004", "100005"])
+
+        ok = run(["verify", "--store", self.store, "-r", first, "-d", "b", "--tsa-ca", PKI.root])
+        self.assertEqual((ok.status, ok.text.startswith("Verification: OK (serial 100002, ")), (0, True), ok.text)
+        elsewhere = self.path("other.db")
+        self.assertEqual(self.on_store("timestamp", "-p", "z", store=elsewhere).status, 0)
+        other = run(["verify", "--store", elsewhere, "-r", first, "-d", "b", "--tsa-ca", PKI.root])
+        self.assertEqual((other.status, other.text), (3, verification_failed("not issued by this store")))
+
+    def test_a_deleted_newest_row_never_frees_its_serial(self):
+        self.standard("a.tsr", "a")
+        self.standard("b.tsr", "b")
+        sql(self.store, "DELETE FROM standard_tokens WHERE serial = 100002")
+        self.assertEqual(serial_of(self.standard("c.tsr", "c")), 100003)
+        described = json.loads(self.on_store("timestamp", "-p", "d", "--json").out)
+        self.assertEqual(described["serial"], 100004)
+
+    def test_a_clock_set_back_is_refused_and_a_refused_request_spends_no_serial(self):
+        self.standard("now.tsr", "now", key=OLD_KEY, chain=OLD_CHAIN)
+        behind = self.path("behind.tsr")
+        r = self.on_store("timestamp", "-p", "x", "--rfc3161", "-o", behind, frozen=True, key=OLD_KEY, chain=OLD_CHAIN)
+        self.assertEqual(r.status, 1)
+        self.assertRegex(r.err.decode(), r"^Error: the clock is \d+ s behind the newest token \(serial 100001\)\n$")
+        self.assertFalse(os.path.exists(behind))
+        refused = self.path("refused.tsr")
+        r = self.on_store("timestamp", "--query", self.query(digest="sha1"), "-o", refused)
+        self.assertEqual(r.status, 1)
+        self.assertEqual(serial_of(self.standard("next.tsr", "next")), 100002)
+
+    def test_four_bridges_of_250_standard_tokens_take_1000_consecutive_serials(self):
+        def bridge(worker):
+            lines = b"".join(tool_call(i, "notary_timestamp_rfc3161", {"payload": f"w{worker}-{i}"})
+                             for i in range(250))
+            r = self.on_store("mcp", stdin=lines, timeout=600)
+            self.assertEqual(r.status, 0, r.err)
+            return [(f"w{worker}-{i}", a["result"]["structuredContent"]) for i, a in sorted(answers(r.out).items())]
+
+        with ThreadPoolExecutor(4) as pool:
+            tokens = [token for worker in pool.map(bridge, range(4)) for token in worker]
+        self.assertEqual(sorted(int(t["serial"]) for _, t in tokens), list(range(100001, 101001)))
+        # Every one checks with openssl against its own payload.
+        chain_args = ["-CAfile", PKI.root, "-untrusted", CHAIN]
+        for number, (payload, token) in enumerate(tokens):
+            path = self.path(f"{number}.der", base64.b64decode(token["token"]))
+            proc = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", path, "-digest",
+                                   hashlib.sha256(payload.encode()).hexdigest(), *chain_args], capture_output=True)
+            self.assertEqual(proc.returncode, 0, (payload, proc.stderr))
+        self.assertEqual(sql(self.store, "SELECT count(*) FROM standard_tokens"), [["1000"]])
+
+
+class Bridge(Authority):
+    def test_the_tool_is_offered_only_with_an_authority_and_its_tokens_check(self):
+        listing = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}).encode() + b"\n"
+        call = tool_call(2, "notary_timestamp_rfc3161", {"payload": "minutes of the meeting"})
+        bundle = tool_call(3, "notary_bundle", {"document": "minutes of the meeting"})
+        plain = answers(run(["mcp"], stdin=listing + call).out)
+        self.assertNotIn("notary_timestamp_rfc3161", [t["name"] for t in plain[1]["result"]["tools"]])
+        self.assertEqual(plain[2]["error"]["code"], -32602)
+
+        r = run(["mcp", "--tsa-key", KEY, "--tsa-cert", CHAIN], stdin=listing + call + bundle)
+        self.assertEqual(r.status, 0, r.err)
+        got = answers(r.out)
+        self.assertIn("notary_timestamp_rfc3161", [t["name"] for t in got[1]["result"]["tools"]])
+        token = got[2]["result"]["structuredContent"]
+        self.assertEqual(token["kind"], "rfc3161_token")
+        self.assertRegex(token["gen_time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        der = self.path("token.der", base64.b64decode(token["token"]))
+        self.assertEqual(serial_of(der, token=True), int(token["serial"]))
+        digest = hashlib.sha256(b"minutes of the meeting").hexdigest()
+        for path in (der, self.path("bundle.der", base64.b64decode(
+                got[3]["result"]["structuredContent"]["standard_token"]))):
+            proc = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", path, "-digest", digest,
+                                   "-CAfile", PKI.root, "-untrusted", CHAIN], capture_output=True)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
 
 
 if __name__ == "__main__":

@@ -255,9 +255,18 @@ std::vector<CommandRow> rows() {
                    .about = "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public)",
                    .options = {path({.long_name = "out",
                                      .required = true,
-                                     .help = "The private key's file; the public key goes to PATH.pub"})},
+                                     .help = "The private key's file; the public key goes to PATH.pub"}),
+                               {.long_name = "csr",
+                                .value_name = "SUBJECT",
+                                .help = "Also write PATH.csr: a certificate request for a time-stamping "
+                                        "certificate, to send to a certification authority (SUBJECT such as "
+                                        "'C=DE, O=Example, CN=Example TSA')"},
+                               {.long_name = "self-signed",
+                                .value_name = "SUBJECT",
+                                .help = "Also write PATH.crt: a self-signed time-stamping certificate for trying "
+                                        "standard tokens out, marked test only"}},
                    .after_help = kKeygenAfterHelp},
-       .run = [](const Parsed& p, RunContext&) { return run_keygen(p.text("out")); },
+       .run = [](const Parsed& p, RunContext& c) { return run_keygen(read_keygen_request(p), c); },
        .store = StoreUse::None},
       {.grammar = {.name = "store-copy",
                    .about = "Copy one evidence store's records into an empty store, checking each",

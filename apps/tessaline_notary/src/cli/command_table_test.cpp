@@ -15,6 +15,7 @@
 
 #include "commands/board_commands.h"
 #include "commands/evidence_commands.h"
+#include "commands/keygen_command.h"
 #include "commands/ledger_commands.h"
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
@@ -142,7 +143,10 @@ const std::multimap<std::string, ParseCase>& parse_cases() {
        {{"verify", "-r", "r.tsr", "--file", "d", "--tsa-ca", "root.pem", "--query", "q.tsq"},
         reads(read_verify_request,
               VerifyRequest{"r.tsr", {"", "d"}, std::nullopt, std::nullopt, "root.pem", "q.tsq", false, false})}},
-      {"keygen", {{"keygen", "--out", "k"}, gives({{"out", "k"}})}},
+      {"keygen", {{"keygen", "--out", "k"}, reads(read_keygen_request, KeygenRequest{"k"})}},
+      {"keygen",
+       {{"keygen", "--out", "k", "--csr", "CN=A, O=B", "--self-signed=CN=T"},
+        reads(read_keygen_request, KeygenRequest{"k", "CN=A, O=B", "CN=T"})}},
       {"store-copy",
        {{"store-copy", "--from", "a.db", "--to", "postgresql://notary@db/evidence"},
         reads(read_store_copy_request, StoreCopyRequest{"a.db", "postgresql://notary@db/evidence"})}},

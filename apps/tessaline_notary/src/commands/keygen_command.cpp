@@ -6,10 +6,20 @@
 
 namespace tessaline {
 
-orsellan::Result<int> run_keygen(const std::string& path) {
-  const auto key_id = write_new_key_pair(path);
-  if (!key_id) return std::unexpected(key_id.error());
-  print(keygen_report(path, public_key_path(path), *key_id));
+KeygenRequest read_keygen_request(const cmdline::Parsed& p) {
+  KeygenRequest request{p.text("out"), std::nullopt, std::nullopt};
+  if (p.has("csr")) request.request_subject = p.text("csr");
+  if (p.has("self-signed")) request.self_signed_subject = p.text("self-signed");
+  return request;
+}
+
+orsellan::Result<int> run_keygen(const KeygenRequest& request, RunContext& context) {
+  const TsaCertificates certificates{request.request_subject, request.self_signed_subject,
+                                     static_cast<std::int64_t>(context.clock.now())};
+  const auto made = write_new_key_pair(request.out, certificates);
+  if (!made) return std::unexpected(made.error());
+  print(keygen_report(request.out, public_key_path(request.out), made->key_id) +
+        tsa_certificates_report(made->request, made->certificate));
   return 0;
 }
 

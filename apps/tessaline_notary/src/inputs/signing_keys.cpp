@@ -1,5 +1,9 @@
 #include "inputs/signing_keys.h"
 
+#include <utility>
+#include <vector>
+
+#include "attest/certificates.h"
 #include "platform/platform.h"
 
 namespace tessaline {
@@ -52,15 +56,39 @@ orsellan::Result<attest::VerifyingKey> load_public_key(const std::string& path) 
 
 std::string public_key_path(const std::string& private_key_path) { return private_key_path + ".pub"; }
 
-orsellan::Result<std::string> write_new_key_pair(const std::string& path) {
+orsellan::Result<NewKey> write_new_key_pair(const std::string& path, const TsaCertificates& certificates) {
   const auto pair = attest::generate_key_pair();
   if (!pair) return orsellan::fail("cannot make a key pair: " + pair.error().message);
-  if (auto written = create(path, pair->private_pem, true); !written) return std::unexpected(written.error());
-  if (auto written = create(public_key_path(path), pair->public_pem, false); !written) {
-    remove_file(path);  // the pair is whole or not there at all
-    return std::unexpected(written.error());
+  NewKey made{pair->key_id, std::nullopt, std::nullopt};
+  // Every file is made before any is written: a subject that is refused
+  // leaves nothing behind.
+  std::vector<std::pair<std::string, std::string>> files{{path, pair->private_pem},
+                                                         {public_key_path(path), pair->public_pem}};
+  const auto refused_subject = [](const attest::CertificateError& error) {
+    return orsellan::fail(error.input == attest::CertificateError::Input::Subject
+                              ? "subject " + error.reason
+                              : "cannot make the certificate: " + error.reason);
+  };
+  if (certificates.request_subject) {
+    auto request = attest::make_certificate_request(pair->private_pem, *certificates.request_subject);
+    if (!request) return refused_subject(request.error());
+    made.request = path + ".csr";
+    files.emplace_back(*made.request, std::move(*request));
   }
-  return pair->key_id;
+  if (certificates.self_signed_subject) {
+    auto certificate = attest::make_self_signed_tsa_certificate(pair->private_pem, *certificates.self_signed_subject,
+                                                                certificates.now_unix_seconds, kTestCertificateDays);
+    if (!certificate) return refused_subject(certificate.error());
+    made.certificate = path + ".crt";
+    files.emplace_back(*made.certificate, std::move(*certificate));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto written = create(files[i].first, files[i].second, i == 0); !written) {
+      for (std::size_t j = 0; j < i; ++j) remove_file(files[j].first);  // whole or not there at all
+      return std::unexpected(written.error());
+    }
+  }
+  return made;
 }
 
 }  // namespace tessaline

@@ -2,6 +2,8 @@
 // with, the public key verify checks them with, and new key pairs (keygen).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "attest/keys.h"
@@ -22,10 +24,28 @@ orsellan::Result<attest::VerifyingKey> load_public_key(const std::string& path);
 // The public key's file beside a private key's.
 std::string public_key_path(const std::string& private_key_path);
 
+// Certificates keygen can make for a new key, to use it as a time-stamping
+// authority's: a request for a certification authority, and a self-signed
+// certificate for trying the program out (valid for kTestCertificateDays).
+// Subjects are written "C=DE, O=Example, CN=Example TSA".
+struct TsaCertificates {
+  std::optional<std::string> request_subject;
+  std::optional<std::string> self_signed_subject;
+  std::int64_t now_unix_seconds = 0;
+};
+inline constexpr int kTestCertificateDays = 90;
+
+struct NewKey {
+  std::string key_id;
+  std::optional<std::string> request;      // the request's path, PATH.csr
+  std::optional<std::string> certificate;  // the certificate's path, PATH.crt
+};
+
 // Makes a new pair and writes the private key to `path` (owner-only on POSIX)
-// and the public key to public_key_path(path), then returns its key id. Never
-// replaces a file: when either path is taken nothing is written
-// ("'<path>' already exists: keygen never replaces a key").
-orsellan::Result<std::string> write_new_key_pair(const std::string& path);
+// and the public key to public_key_path(path), and the certificates asked
+// for beside them. Never replaces a file: when any path is taken nothing is
+// written ("'<path>' already exists: keygen never replaces a key"); a subject
+// that cannot be used is refused ("subject <reason>").
+orsellan::Result<NewKey> write_new_key_pair(const std::string& path, const TsaCertificates& certificates = {});
 
 }  // namespace tessaline

@@ -150,6 +150,12 @@ std::string unchecked_attestation_note(std::string_view key_id) {
   return line("Attested by key ", std::string(key_id) + ": not checked without --public-key");
 }
 
+std::string tsa_certificates_report(const std::optional<std::string>& request,
+                                    const std::optional<std::string>& certificate) {
+  return (request ? line("Certificate request: ", *request) : std::string()) +
+         (certificate ? line("Test-only certificate: ", *certificate) : std::string());
+}
+
 std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
                           std::string_view key_id) {
   return line("Private key: ", private_key_path) + line("Public key: ", public_key_path) + line("Key id: ", key_id);

@@ -36,6 +36,9 @@ std::string unchecked_attestation_note(std::string_view key_id);
 
 std::string keygen_report(std::string_view private_key_path, std::string_view public_key_path,
                           std::string_view key_id);
+// "Certificate request: <path>" and "Test-only certificate: <path>", for those made.
+std::string tsa_certificates_report(const std::optional<std::string>& request,
+                                    const std::optional<std::string>& certificate);
 
 // verify --check: "<document>: OK" or "<document>: FAILED (<reason>)", and
 // the count of failures for standard error.

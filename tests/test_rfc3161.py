@@ -452,6 +452,12 @@ class OnAStore(Authority):
         self.assertEqual(r.status, 1)
         self.assertRegex(r.err.decode(), r"^Error: the clock is \d+ s behind the newest token \(serial 100001\)\n$")
         self.assertFalse(os.path.exists(behind))
+        calls = (tool_call(1, "notary_timestamp", {"payload": "x"})
+                 + tool_call(2, "notary_timestamp_rfc3161", {"payload": "y"}))
+        bridge = self.on_store("mcp", stdin=calls, frozen=True, key=OLD_KEY, chain=OLD_CHAIN)
+        for answer in answers(bridge.out).values():
+            self.assertEqual(answer["error"]["code"], -32603, answer)
+            self.assertRegex(answer["error"]["message"], r"the clock is \d+ s behind the newest token \(serial 100001\)")
         refused = self.path("refused.tsr")
         r = self.on_store("timestamp", "--query", self.query(digest="sha1"), "-o", refused)
         self.assertEqual(r.status, 1)

@@ -90,6 +90,16 @@ orsellan::Result<void> StoreIssuer::stamp(const orsellan::HexDigest& digest, Tok
     tsa_.resume_at(serial);  // the serial was not issued after all
     return made;
   }
+  // Time never runs backwards in what the store keeps.
+  const auto newest = (*transaction)->newest_token();
+  if (!newest) {
+    tsa_.resume_at(serial);
+    return std::unexpected(failed(newest.error()));
+  }
+  if (auto ordered = clock_not_behind(*newest, milliseconds(record.fields.epoch), true); !ordered) {
+    tsa_.resume_at(serial);
+    return ordered;
+  }
   if (auto kept = (*transaction)->add_token(token_row(record.fields)); !kept) {
     tsa_.resume_at(serial);
     return std::unexpected(failed(kept.error()));

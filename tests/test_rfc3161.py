@@ -5,6 +5,7 @@ import base64
 import hashlib
 import os
 import re
+import sqlite3
 import stat
 import subprocess
 import tempfile
@@ -57,6 +58,14 @@ def serial_of(reply, token=False):
     args = ["ts", "-reply", "-in", reply, "-text"] + (["-token_in"] if token else [])
     text = openssl(*args, cwd=os.path.dirname(reply)).decode()
     return int(re.search(r"Serial number: (0x[0-9A-F]+)", text).group(1), 16)
+
+
+def flip_last_byte(store):
+    """Changes the last byte of the first standard token, inside its signature."""
+    with sqlite3.connect(store) as db:
+        (der,) = db.execute("SELECT der FROM standard_tokens ORDER BY serial LIMIT 1").fetchone()
+        db.execute("UPDATE standard_tokens SET der = ? WHERE serial = 100001", (der[:-1] + bytes([der[-1] ^ 1]),))
+    db.close()
 
 
 def tool_call(id, name, arguments):
@@ -462,6 +471,34 @@ class OnAStore(Authority):
         r = self.on_store("timestamp", "--query", self.query(digest="sha1"), "-o", refused)
         self.assertEqual(r.status, 1)
         self.assertEqual(serial_of(self.standard("next.tsr", "next")), 100002)
+
+    def test_store_copy_carries_standard_tokens_and_refuses_an_edited_one(self):
+        reply = self.standard("a.tsr", "a")
+        self.standard("b.tsr", "b")
+        pristine = open(self.store, "rb").read()
+        copy = self.path("copy.db")
+        r = run(["store-copy", "--from", self.store, "--to", copy])
+        self.assertEqual(r.status, 0, r.err)
+        ok = run(["verify", "--store", copy, "-r", reply, "-d", "a", "--tsa-ca", PKI.root])
+        self.assertEqual(ok.status, 0, ok.text)
+        edits = [
+            ("UPDATE standard_tokens SET gen_time_ms = gen_time_ms + 1 WHERE serial = 100002", "states another time"),
+            ("UPDATE standard_tokens SET serial = 100009 WHERE serial = 100002", "states serial 100002"),
+            (flip_last_byte, "is not signed by the certificate it carries"),
+            ("UPDATE standard_tokens SET der = x'3000' WHERE serial = 100001", "is not a time-stamp token"),
+        ]
+        for number, (edit, fault) in enumerate(edits):
+            with self.subTest(edit=edit):
+                source = self.path(f"edited-{number}.db", pristine)
+                if callable(edit):
+                    edit(source)
+                else:
+                    sql(source, edit)
+                target = self.path(f"target-{number}.db")
+                r = run(["store-copy", "--from", source, "--to", target])
+                self.assertEqual(r.status, 1, r.err)
+                self.assertIn(fault, r.err.decode())
+                self.assertTrue(r.err.decode().endswith("; nothing was copied\n"), r.err)
 
     def test_four_bridges_of_250_standard_tokens_take_1000_consecutive_serials(self):
         def bridge(worker):

@@ -92,6 +92,10 @@ class ChainWalk {
 // "the stored seal <id> fails its signature check" (token <serial>).
 std::optional<std::string> stored_seal_fault(const orsellan::DigitalNotary& notary, const store::SealRow& row);
 std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority& tsa, const store::TokenRow& row);
+// Whether a stored standard token is one token, signed by the certificate it
+// carries, stating its row's serial and time: nothing, or "the stored
+// standard token <serial> " and what is wrong.
+std::optional<std::string> stored_standard_token_fault(const store::StandardTokenRow& row);
 // Whether a stored proposal and its approvals are as the board made them:
 // nothing, or "the approval of <officer> on proposal <id> does not match its
 // digest", or "proposal <id> was edited: <what is wrong>".

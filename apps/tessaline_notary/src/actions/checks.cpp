@@ -1,7 +1,9 @@
 // The checks of actions.h that read the store: the ledger walk and whether a
 // record was issued by the store.
 #include "actions/actions.h"
+
 #include "actions/store_rows.h"
+#include "attest/kept_time_stamps.h"
 #include "platform/progress.h"
 
 namespace tessaline {
@@ -66,6 +68,15 @@ std::optional<std::string> stored_token_fault(const orsellan::TimestampAuthority
     return std::nullopt;
   }
   return "the stored token " + std::to_string(row.serial) + " fails its signature check";
+}
+
+std::optional<std::string> stored_standard_token_fault(const store::StandardTokenRow& row) {
+  const std::string name = "the stored standard token " + std::to_string(row.serial);
+  const auto kept = attest::read_kept_time_stamp(row.der);
+  if (!kept) return name + " " + kept.error();
+  if (kept->serial != std::to_string(row.serial)) return name + " states serial " + kept->serial;
+  if (kept->gen_time_unix_ms != static_cast<std::int64_t>(row.gen_time_ms)) return name + " states another time";
+  return std::nullopt;
 }
 
 bool ChainWalk::visit(const store::LedgerRow& row) {

@@ -117,10 +117,10 @@ class Copier {
     return from_store(target_.add_token(row));
   }
 
-  // Copied as it is: a standard token's signature is checked by the standard
-  // tokens' own code, which is where a check during a copy would be called
-  // from, before the row is added.
+  // Checked as far as it can be without roots: signed by the certificate it
+  // carries, stating its row's serial and time.
   Result<void> standard_token(const store::StandardTokenRow& row) {
+    if (auto wrong = stored_standard_token_fault(row)) return std::unexpected(fault(*wrong));
     largest_serial_ = row.serial;
     ++counts_.tokens;
     return from_store(target_.add_standard_token(row));

@@ -397,6 +397,26 @@ class Verify(Authority):
         self.assertEqual(r.status, 1)
         self.assertTrue(r.err.decode().startswith(f"Error: '{junk}' is not a time-stamp reply or token"), r.err)
 
+    def test_a_bundles_standard_token_is_checked_with_the_roots(self):
+        made = run(["bundle", "--file", self.document, "--json", "--tsa-key", KEY, "--tsa-cert", CHAIN])
+        self.assertEqual(made.status, 0, made.err)
+        bundle = json.loads(made.out)
+        token = bytearray(base64.b64decode(bundle["standard_token"]))
+        token[-3] ^= 1
+        broken = dict(bundle, standard_token=base64.b64encode(bytes(token)).decode())
+        cases = [
+            (bundle, ["--tsa-ca", PKI.root], 0, "Verification: OK\n"),
+            (bundle, [], 0, "Verification: OK\nStandard token: not checked without --tsa-ca\n"),
+            (bundle, ["--tsa-ca", PKI.other_root()], 3,
+             verification_failed("standard token: certificate not trusted: unable to get local issuer certificate")),
+            (broken, ["--tsa-ca", PKI.root], 3, verification_failed("standard token: signature does not match")),
+        ]
+        for number, (record, args, status, report) in enumerate(cases):
+            with self.subTest(args=args, number=number):
+                path = self.path(f"bundle-{number}.json", json.dumps(record).encode())
+                r = self.verify("--record", path, "--file", self.document, *args)
+                self.assertEqual((r.status, r.text), (status, report))
+
     def test_check_lists_take_standard_tokens(self):
         other = self.path("other.pdf", b"another document")
         listing = self.path("list.txt", f"{self.reply}  {self.document}\n{self.reply}  {other}\n".encode())

@@ -185,16 +185,6 @@ Result<std::uint64_t> take_serial(store::Transaction& t, std::uint64_t now_ms, b
   return next_serial_after(*last);
 }
 
-// The 32 bytes of a digest's 64 hexadecimal digits.
-std::string digest_bytes(const orsellan::HexDigest& digest) {
-  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string bytes(digest.size() / 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>(nibble(digest[2 * i]) << 4 | nibble(digest[2 * i + 1]));
-  }
-  return bytes;
-}
-
 // The standard reply to a request as the run's authority, with `issue`
 // giving the serial and time of a request that is granted.
 Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, std::string_view query_der,
@@ -243,6 +233,15 @@ Result<attest::TimeStampAnswer> answer_query(RunContext& c, std::string_view que
     });
   }
   return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) { return answer_in(c, t, query_der); });
+}
+
+std::string digest_bytes(const orsellan::HexDigest& digest) {
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string bytes(digest.size() / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(nibble(digest[2 * i]) << 4 | nibble(digest[2 * i + 1]));
+  }
+  return bytes;
 }
 
 Result<std::string> document_query(const orsellan::HexDigest& digest) {

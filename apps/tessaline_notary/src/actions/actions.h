@@ -46,6 +46,8 @@ orsellan::Result<attest::TimeStampAnswer> answer_query(RunContext& context, std:
 // A request for the document whose SHA-256 is `digest` (a fresh nonce, the
 // certificates asked for), and that request answered as above.
 orsellan::Result<std::string> document_query(const orsellan::HexDigest& digest);
+// The 32 bytes of a digest's 64 hexadecimal digits, as a standard token's imprint holds them.
+std::string digest_bytes(const orsellan::HexDigest& digest);
 orsellan::Result<attest::TimeStampAnswer> stamp_document(RunContext& context, const orsellan::HexDigest& digest);
 
 // A stored proposal is never replaced: "Proposal already exists: <id>".

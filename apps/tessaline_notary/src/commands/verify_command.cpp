@@ -48,6 +48,7 @@ struct Checked {
   Mismatch mismatch;
   std::optional<std::string> standard;  // a standard token that checked: "serial <s>, <time>, <authority>"
   std::optional<std::string> unchecked_attestation;  // its key id, when not checked
+  bool unchecked_standard = false;                   // a bundle's standard token, without roots to check it
   bool notary_default = false;
   bool tsa_default = false;
 };
@@ -149,6 +150,25 @@ orsellan::Result<Checked> check_record(const std::string& record_path, const Doc
     std::tie(checked.notary_default, checked.tsa_default) = development_keys_used(record, context.labels);
     if (const auto& attestation = attestation_of(record)) checked.unchecked_attestation = attestation->key_id;
   }
+  const auto* bundle = std::get_if<BundleRecord>(&record);
+  if (!checked.mismatch && bundle != nullptr && bundle->standard_token) {
+    if (!standard.roots_pem) {
+      checked.unchecked_standard = true;
+      return checked;
+    }
+    // The bundle's standard token, over the same document.
+    attest::VerifyInput input;
+    input.roots_pem = *standard.roots_pem;
+    input.document = attest::Imprint{attest::DigestAlgorithm::Sha256, digest_bytes(*digest)};
+    const auto verified = attest::verify_time_stamp(*bundle->standard_token, input);
+    if (!verified) {
+      checked.mismatch = "standard token: " + verified.error().reason;
+      return checked;
+    }
+    auto issued = standard_issuance_fault(context, *verified);
+    if (!issued) return std::unexpected(issued.error());
+    if (*issued) checked.mismatch = "standard token: " + **issued;
+  }
   return checked;
 }
 
@@ -249,7 +269,8 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
   } else {
     print(verification_report(checked->mismatch) +
           (checked->unchecked_attestation ? unchecked_attestation_note(*checked->unchecked_attestation)
-                                          : std::string()));
+                                          : std::string()) +
+          (checked->unchecked_standard ? unchecked_standard_token_note() : std::string()));
   }
   return checked->mismatch ? 3 : 0;
 }

@@ -142,6 +142,8 @@ std::string attested_verification_report(std::string_view key_id) {
   return line("Verification: OK (attested by key ", std::string(key_id) + ")");
 }
 
+std::string unchecked_standard_token_note() { return "Standard token: not checked without --tsa-ca\n"; }
+
 std::string standard_verification_report(std::string_view summary) {
   return line("Verification: OK (", std::string(summary) + ")");
 }

@@ -29,6 +29,8 @@ std::string status_report(std::string_view notary_public_key_hex, std::string_vi
 std::string verification_report(const std::optional<std::string>& mismatch);
 // The verdict when the attestation was checked and everything matched.
 std::string attested_verification_report(std::string_view key_id);
+// "Standard token: not checked without --tsa-ca", of a bundle carrying one.
+std::string unchecked_standard_token_note();
 // "Verification: OK (serial <s>, <time>, <authority>)" of a standard token.
 std::string standard_verification_report(std::string_view summary);
 // The line added when a record's attestation was not checked.

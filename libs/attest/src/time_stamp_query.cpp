@@ -62,12 +62,14 @@ std::string integer_content(const ASN1_INTEGER* integer) {
 }
 
 std::string object_text(const ASN1_OBJECT* object, bool numeric) {
+  const int nid = OBJ_obj2nid(object);
+  if (!numeric && nid != NID_undef) return OBJ_nid2sn(nid);
   char text[200];
-  const int length = OBJ_obj2txt(text, sizeof text, object, numeric ? 1 : 0);
+  const int length = OBJ_obj2txt(text, sizeof text, object, 1);
   if (length < 0) return "?";
   if (static_cast<std::size_t>(length) < sizeof text) return std::string(text, static_cast<std::size_t>(length));
   std::string big(static_cast<std::size_t>(length) + 1, '\0');
-  OBJ_obj2txt(big.data(), length + 1, object, numeric ? 1 : 0);
+  OBJ_obj2txt(big.data(), length + 1, object, 1);
   big.resize(static_cast<std::size_t>(length));
   return big;
 }

@@ -234,7 +234,13 @@ inline std::string sign_token(std::string_view tst_info_der, X509* signer, EVP_P
   PKCS7_add_signed_attribute(si,
                              ess_v2 ? NID_id_smime_aa_signingCertificateV2 : NID_id_smime_aa_signingCertificate,
                              V_ASN1_SEQUENCE, seq);
-  PKCS7_content_new(p7, NID_id_smime_ct_TSTInfo);
+  // The encapsulated content is of type TSTInfo, which PKCS7_content_new
+  // does not know: set it up as libcrypto's responder does.
+  PKCS7* content = PKCS7_new();
+  content->type = OBJ_nid2obj(NID_id_smime_ct_TSTInfo);
+  content->d.other = ASN1_TYPE_new();
+  ASN1_TYPE_set(content->d.other, V_ASN1_OCTET_STRING, ASN1_OCTET_STRING_new());
+  PKCS7_set_content(p7, content);
   BIO* out = PKCS7_dataInit(p7, nullptr);
   BIO_write(out, tst_info_der.data(), static_cast<int>(tst_info_der.size()));
   if (PKCS7_dataFinal(p7, out) != 1) throw std::runtime_error("signing a token");

@@ -5,7 +5,8 @@
 //
 // Names are shown as one line in the certificate's own order, as
 // `openssl x509 -noout -subject -nameopt oneline,-space_eq,-esc_msb,utf8`
-// prints them: "C=DE, O=Example, CN=Example TSA".
+// prints them: "C=DE, O=Example, CN=Example TSA", a value holding a
+// separator in double quotes: "O=\"Acme, Inc.\"".
 //
 // Nothing here throws but std::bad_alloc; every error is a value with a
 // finished text. A TsaIdentity is immutable once loaded and used by one thread

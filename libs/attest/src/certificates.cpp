@@ -89,6 +89,7 @@ std::expected<OwnedName, CertificateError> name_of_subject(std::string_view text
 }
 
 std::expected<TsaKey, CertificateError> key_of(std::string_view pem) {
+  prepare_libcrypto();
   auto key = read_tsa_key(pem);
   if (!key) return refuse(CertificateError::Input::Key, std::move(key.error()));
   return std::move(*key);

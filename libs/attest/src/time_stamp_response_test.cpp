@@ -318,6 +318,17 @@ TEST(Answer, PassesOnTheIssuersRefusal) {
   expect_rejection(answered->response, FailureInfo::TimeNotAvailable, "the clock is behind the last token");
 }
 
+TEST(Answer, RefusesATimeBefore1970) {
+  const Authority a = authority();
+  const auto identity = TsaIdentity::load(a.key_pem(), a.chain_pem(), kNow);
+  ASSERT_TRUE(identity);
+  const auto answered = answer(*identity, request({}), TsaSettings{}, issue("5", -1));
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(answered->failure);
+  expect_rejection(answered->response, FailureInfo::TimeNotAvailable,
+                   "the time is before 1970 or past the last one this build can stamp");
+}
+
 TEST(Answer, CheckAndGrantSplitTheSameWork) {
   const Authority a = authority();
   const auto identity = TsaIdentity::load(a.key_pem(), a.chain_pem(), kNow);

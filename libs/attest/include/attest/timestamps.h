@@ -212,6 +212,9 @@ using TakeIssue = std::function<std::expected<Issue, QueryFailure>()>;
 // Reads, checks and answers one request in DER. take_issue is called only
 // when the request is to be granted (so a store's serial is spent only then);
 // the failure it returns (timeNotAvailable, systemFailure) is the answer.
+// A time before 1970, or on Windows past 2038-01-19T03:14:07.999Z (libcrypto's
+// responder keeps seconds in a long), is answered timeNotAvailable, the
+// serial then spent.
 // libcrypto's responder has the last word on version, algorithm, imprint
 // length and policy.
 std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, std::string_view request_der,

@@ -113,8 +113,8 @@ class TsaIdentity {
 };
 
 // ---------------------------------------------------------------------------
-// Serial numbers: positive integers of at most 160 bits (RFC 3161), kept as
-// decimal text. The store hands out uint64 serials; a server without one
+// Serial numbers: integers from 0 to 2^160 - 1 (RFC 3161 allows up to 160
+// bits), kept as decimal text. The store hands out uint64 serials; a server without one
 // draws random 128-bit serials.
 class TsaSerial {
  public:

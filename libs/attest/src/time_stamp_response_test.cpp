@@ -131,7 +131,9 @@ TEST(Answer, GrantsSignedTokensThatOpensslVerifies) {
         ASSERT_NE(accuracy, nullptr);
         EXPECT_EQ(ASN1_INTEGER_get(TS_ACCURACY_get_seconds(accuracy)), 1);
         EXPECT_EQ(TS_ACCURACY_get_millis(accuracy), nullptr);
-        EXPECT_EQ(ASN1_INTEGER_get(TS_TST_INFO_get_nonce(info)), 0x1234567890abcdefL);
+        std::int64_t nonce = 0;
+        ASSERT_EQ(ASN1_INTEGER_get_int64(&nonce, TS_TST_INFO_get_nonce(info)), 1);
+        EXPECT_EQ(nonce, 0x1234567890abcdefLL);
         const GENERAL_NAME* tsa = TS_TST_INFO_get_tsa(info);
         ASSERT_NE(tsa, nullptr);
         ASSERT_EQ(tsa->type, GEN_DIRNAME);

@@ -159,7 +159,7 @@ struct RequestSpec {
   std::string imprint = std::string(32, '\x5a');
   bool null_parameters = true;
   std::optional<std::string> policy;
-  std::optional<long> nonce = 0x1234567890abcdefL;
+  std::optional<std::int64_t> nonce = 0x1234567890abcdefLL;
   bool cert_req = true;
   bool extension = false;
   long version = 1;
@@ -183,7 +183,7 @@ inline std::string request(const RequestSpec& spec) {
   }
   if (spec.nonce) {
     ASN1_INTEGER* nonce = ASN1_INTEGER_new();
-    ASN1_INTEGER_set(nonce, *spec.nonce);
+    ASN1_INTEGER_set_int64(nonce, *spec.nonce);
     TS_REQ_set_nonce(req, nonce);
     ASN1_INTEGER_free(nonce);
   }

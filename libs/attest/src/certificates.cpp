@@ -30,15 +30,18 @@ struct Attribute {
   std::string value;
 };
 
-// "C=DE, O=Acme\, Inc., CN=Example TSA" as its attributes, in order.
+// "C=DE, O=Acme\, Inc., CN=\"Example, TSA\"" as its attributes, in order.
 std::expected<std::vector<Attribute>, std::string> parse_subject(std::string_view text) {
   std::vector<Attribute> attributes;
   std::string part;
   std::vector<std::string> parts;
+  bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
       part.push_back(text[++i]);
-    } else if (text[i] == ',') {
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (text[i] == ',' && !quoted) {
       parts.push_back(std::move(part));
       part.clear();
     } else {
@@ -86,6 +89,7 @@ std::expected<OwnedName, CertificateError> name_of_subject(std::string_view text
 }
 
 std::expected<TsaKey, CertificateError> key_of(std::string_view pem) {
+  prepare_libcrypto();
   auto key = read_tsa_key(pem);
   if (!key) return refuse(CertificateError::Input::Key, std::move(key.error()));
   return std::move(*key);

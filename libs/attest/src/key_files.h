@@ -33,6 +33,11 @@ template <class T, void (*Free)(T*)>
 using Owned = std::unique_ptr<T, Freer<T, Free>>;
 using OwnedKey = Owned<EC_KEY, EC_KEY_free>;
 
+// Sets libcrypto up once per process as the whole library uses it: no
+// configuration file, no error texts, and on Linux random bytes straight
+// from the system (see keys.cpp). Called before any other libcrypto call.
+void prepare_libcrypto();
+
 // An unencrypted PKCS#8 "PRIVATE KEY" holding an ECPrivateKey on P-256 whose
 // public point, when the file carries it, is uncompressed and its own.
 std::expected<OwnedKey, KeyError> read_private_key(std::string_view pem);

@@ -55,6 +55,8 @@ int system_random_ready() { return 1; }
 const RAND_METHOD kSystemRandom = {nullptr, system_random, nullptr, nullptr, system_random, system_random_ready};
 #endif
 
+}  // namespace
+
 void prepare_libcrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -64,6 +66,8 @@ void prepare_libcrypto() {
 #endif
   });
 }
+
+namespace {
 
 CryptoError crypto_error(const char* what) {
   char text[256] = "";

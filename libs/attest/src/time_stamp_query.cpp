@@ -62,12 +62,14 @@ std::string integer_content(const ASN1_INTEGER* integer) {
 }
 
 std::string object_text(const ASN1_OBJECT* object, bool numeric) {
+  const int nid = OBJ_obj2nid(object);
+  if (!numeric && nid != NID_undef) return OBJ_nid2sn(nid);
   char text[200];
-  const int length = OBJ_obj2txt(text, sizeof text, object, numeric ? 1 : 0);
+  const int length = OBJ_obj2txt(text, sizeof text, object, 1);
   if (length < 0) return "?";
   if (static_cast<std::size_t>(length) < sizeof text) return std::string(text, static_cast<std::size_t>(length));
   std::string big(static_cast<std::size_t>(length) + 1, '\0');
-  OBJ_obj2txt(big.data(), length + 1, object, numeric ? 1 : 0);
+  OBJ_obj2txt(big.data(), length + 1, object, 1);
   big.resize(static_cast<std::size_t>(length));
   return big;
 }
@@ -186,6 +188,7 @@ bool is_dotted_oid(std::string_view text) {
 }
 
 std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_view der) {
+  prepare_libcrypto();
   if (der.size() > INT_MAX) return refuse(FailureInfo::BadDataFormat, "the request is too large");
   ERR_clear_error();
   const unsigned char* p = bytes_of(der);
@@ -238,6 +241,7 @@ std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_vi
 
 std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm algorithm, std::string_view digest,
                                                               bool cert_req) {
+  prepare_libcrypto();
   Owned<TS_REQ, TS_REQ_free> request(TS_REQ_new());
   Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
   Owned<X509_ALGOR, X509_ALGOR_free> identifier(X509_ALGOR_new());
@@ -277,6 +281,7 @@ std::expected<TsaSerial, std::string> TsaSerial::from_decimal(std::string_view d
 }
 
 std::expected<TsaSerial, CryptoError> TsaSerial::random() {
+  prepare_libcrypto();
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(crypto_failure("drawing a serial number"));
   bytes[0] &= 0x7F;

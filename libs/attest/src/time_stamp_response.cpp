@@ -63,6 +63,13 @@ ASN1_INTEGER* take_serial(TS_RESP_CTX* context, void* data) {
     refuse(context, exchange, std::move(issue.error()));
     return nullptr;
   }
+  // The responder takes whole seconds as a long, 32 bits on Windows: there
+  // the last time it can stamp is 2038-01-19T03:14:07.999Z.
+  if (issue->gen_time_unix_ms < 0 || issue->gen_time_unix_ms / 1000 > LONG_MAX) {
+    refuse(context, exchange, {FailureInfo::TimeNotAvailable,
+                               "the time is before 1970 or past the last one this build can stamp"});
+    return nullptr;
+  }
   exchange.issue = std::move(*issue);
   BIGNUM* value = nullptr;
   if (BN_dec2bn(&value, exchange.issue->serial.decimal().c_str()) == 0) return nullptr;
@@ -74,9 +81,7 @@ ASN1_INTEGER* take_serial(TS_RESP_CTX* context, void* data) {
 int issue_time(TS_RESP_CTX*, void* data, long* seconds, long* micros) {
   const auto& exchange = *static_cast<const Exchange*>(data);
   if (!exchange.issue) return 0;
-  const std::int64_t ms = exchange.issue->gen_time_unix_ms;
-  // The responder takes whole seconds as a long: 32 bits on Windows.
-  if (ms < 0 || ms / 1000 > LONG_MAX) return 0;
+  const std::int64_t ms = exchange.issue->gen_time_unix_ms;  // in range: take_serial saw to it
   *seconds = static_cast<long>(ms / 1000);
   *micros = static_cast<long>(ms % 1000) * 1000;
   return 1;
@@ -108,6 +113,7 @@ using OwnedContext = Owned<TS_RESP_CTX, TS_RESP_CTX_free>;
 
 // A responder that accepts version 1 SHA-2 requests under the policy.
 std::expected<OwnedContext, CryptoError> responder(std::string_view policy_text) {
+  prepare_libcrypto();
   OwnedContext context(TS_RESP_CTX_new());
   if (!context) throw std::bad_alloc();
   if (!is_dotted_oid(policy_text)) {

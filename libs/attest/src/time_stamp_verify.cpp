@@ -202,6 +202,7 @@ std::expected<Token, VerifyFailure> token_in(std::string_view der) {
 
 std::expected<VerifiedTimeStamp, VerifyFailure> verify_time_stamp(std::string_view response_or_token_der,
                                                                   const VerifyInput& input) {
+  prepare_libcrypto();
   ERR_clear_error();
   auto token = token_in(response_or_token_der);
   if (!token) return std::unexpected(token.error());

@@ -174,6 +174,7 @@ std::optional<std::string> purpose_fault(X509* certificate) {
 }  // namespace
 
 std::expected<TsaKey, std::string> read_tsa_key(std::string_view pem) {
+  prepare_libcrypto();
   if (pem.size() > INT_MAX) return std::unexpected("is damaged: its contents are not a private key");
   ERR_clear_error();
   Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

@@ -45,7 +45,7 @@ std::string name_line(const X509_NAME* name);
 // The imprint algorithm of a digest's NID, if it is one accepted.
 std::optional<DigestAlgorithm> algorithm_of(int nid);
 
-// An OID as dotted digits (numeric) or by its short name when it has one.
+// An OID as dotted digits (numeric), or by its short name when it has one.
 std::string object_text(const ASN1_OBJECT* object, bool numeric);
 
 // The content octets of a DER INTEGER: its value exactly as encoded.

@@ -4,7 +4,8 @@
 //
 // Subjects are written as names are shown (see timestamps.h): attributes in
 // the certificate's order, separated by commas, "C=DE, O=Example, CN=Example
-// TSA"; a backslash takes the next character as it is ("O=Acme\, Inc.").
+// TSA"; a comma inside a value is quoted ("O=\"Acme, Inc.\"") or escaped
+// with a backslash ("O=Acme\, Inc.").
 // Nothing here throws but std::bad_alloc; callable from any thread.
 #pragma once
 

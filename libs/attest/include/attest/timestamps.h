@@ -5,7 +5,8 @@
 //
 // Names are shown as one line in the certificate's own order, as
 // `openssl x509 -noout -subject -nameopt oneline,-space_eq,-esc_msb,utf8`
-// prints them: "C=DE, O=Example, CN=Example TSA".
+// prints them: "C=DE, O=Example, CN=Example TSA", a value holding a
+// separator in double quotes: "O=\"Acme, Inc.\"".
 //
 // Nothing here throws but std::bad_alloc; every error is a value with a
 // finished text. A TsaIdentity is immutable once loaded and used by one thread
@@ -112,8 +113,8 @@ class TsaIdentity {
 };
 
 // ---------------------------------------------------------------------------
-// Serial numbers: positive integers of at most 160 bits (RFC 3161), kept as
-// decimal text. The store hands out uint64 serials; a server without one
+// Serial numbers: integers from 0 to 2^160 - 1 (RFC 3161 allows up to 160
+// bits), kept as decimal text. The store hands out uint64 serials; a server without one
 // draws random 128-bit serials.
 class TsaSerial {
  public:
@@ -211,6 +212,9 @@ using TakeIssue = std::function<std::expected<Issue, QueryFailure>()>;
 // Reads, checks and answers one request in DER. take_issue is called only
 // when the request is to be granted (so a store's serial is spent only then);
 // the failure it returns (timeNotAvailable, systemFailure) is the answer.
+// A time before 1970, or on Windows past 2038-01-19T03:14:07.999Z (libcrypto's
+// responder keeps seconds in a long), is answered timeNotAvailable, the
+// serial then spent.
 // libcrypto's responder has the last word on version, algorithm, imprint
 // length and policy.
 std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, std::string_view request_der,

@@ -67,8 +67,8 @@ END;
 // deleted row never frees its serial) and the newest token's serial and time
 // in milliseconds. A store of version 1 continues from its largest serial,
 // that token's epoch in milliseconds its newest time (an epoch too large for
-// milliseconds below 2^63 is the latest time there is, -1 as the unsigned
-// value's bits).
+// milliseconds below 2^63 is the latest time there is, as store::token_time_ms
+// counts it: -1, the bits of 2^64 - 1).
 constexpr const char* kVersion2 = R"sql(
 CREATE TABLE standard_tokens (
   serial INTEGER PRIMARY KEY CHECK (serial >= 0),

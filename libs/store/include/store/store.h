@@ -143,6 +143,10 @@ class Transaction {
   // stored already, of either kind ("token serial <n> is already stored"),
   // or not above the last issued ("token serial <n> is not above the last
   // serial issued (<m>)"): a token is never replaced nor its serial reused.
+  // Times are not compared here: refusing a token dated before newest_token()
+  // is the caller's, at the resolution of the token's kind. A store whose
+  // counter row was deleted fails these calls ("its token counter is
+  // missing; the store was damaged").
   virtual Result<void> add_token(const TokenRow& token) = 0;
   virtual Result<std::optional<TokenRow>> token(std::uint64_t serial) = 0;
   // The same for standard tokens, on the same counter.

@@ -70,14 +70,17 @@ def _libfaketime():
 
 
 def command(args, frozen=False):
+    """The command line of a run; `frozen` stands the clock still at FROZEN,
+    or at the time it gives ("YYYY-MM-DD HH:MM:SS", UTC)."""
     cmd = RUNNER + [PROGRAM] + list(args)
     if frozen:
+        at = FROZEN if frozen is True else frozen
         library = _libfaketime()
         if library is None:
-            cmd = ["faketime", "-f", FROZEN] + cmd  # -f: frozen, not starting at FROZEN
+            cmd = ["faketime", "-f", at] + cmd  # -f: frozen, not starting at the time
         else:
             # An absolute FAKETIME without "@" stands still at that time.
-            cmd = ["env", "LD_PRELOAD=" + library, "FAKETIME=" + FROZEN] + cmd
+            cmd = ["env", "LD_PRELOAD=" + library, "FAKETIME=" + at] + cmd
     return cmd
 
 

@@ -11,6 +11,7 @@ import oracle
 from harness import FROZEN_EPOCH as T, StoreTest, bridge_line, on_windows_runner, run, sql, start, without_key_warnings
 from reports import (AUTHORITY, approval_report, audit_report, chain_broken, chain_intact, proposal_report,
                      proposal_status, status_report, timestamp_report, verification_failed)
+from serials_and_times import SerialsAndTimes
 
 
 def file_bytes(path):
@@ -335,7 +336,7 @@ class WhatIsNotAStoreFile(StoreTest):
 
     def test_a_serial_beyond_the_range_is_a_damaged_store(self):
         self.ok("timestamp")
-        sql(self.store, "PRAGMA ignore_check_constraints = 1; UPDATE tokens SET serial = -1")
+        sql(self.store, "PRAGMA ignore_check_constraints = 1; UPDATE token_counter SET last_serial = -1")
         self.fails(["timestamp"], "the store's last serial (18446744073709551615) is beyond what a store holds; "
                                   "the store was damaged")
 
@@ -442,6 +443,49 @@ class BridgeWithStore(StoreTest):
             between = run(["--store", self.store, "timestamp", "--json"])
             self.assertEqual(json.loads(between.out)["serial"], token["serial"] + 1)
         self.assertEqual(token["serial"], 100003)
+
+
+class SerialsAndTimesOnAFile(SerialsAndTimes, StoreTest):
+    DOWNGRADE = "DROP TABLE standard_tokens; DROP TABLE token_counter; PRAGMA user_version = 1"
+    VERSION = "PRAGMA user_version"
+    stores = 0
+
+    def fresh_store(self):
+        self.stores += 1
+        self.store = self.path(f"store-{self.stores}.db")
+        return self.store
+
+    def edit(self, statements):
+        sql(self.store, statements)
+
+    def rows(self, query):
+        return sql(self.store, query)
+
+    def contents(self):
+        return file_bytes(self.store)
+
+    def printed_name(self, store):
+        return store
+
+    def test_a_read_only_version_1_store_is_read_and_left_as_it_was(self):
+        self.fresh_store()
+        self.ok("audit-log", "-a", "ACC")
+        record = self.record("timestamp", "x", self.store)
+        self.edit(self.DOWNGRADE)
+        writable_again = immutable(self.store)
+        if writable_again is None:
+            self.skipTest("running as root, and the file system has no immutable attribute to make a file read-only")
+        self.addCleanup(writable_again)
+        before = file_bytes(self.store)
+        self.assertTrue(self.ok("audit-verify").startswith("Audit chain intact: 1 entries, root "))
+        self.assertEqual(self.on_store("verify", "--record", record, "-d", "x").out, b"Verification: OK\n")
+        copy = self.path("copy.db")
+        r = self.copy(self.store, copy)
+        self.assertEqual((r.status, r.err), (0, b""))
+        self.fails(["timestamp"], f"store '{self.store}': cannot be written: the file is read-only")
+        self.assertEqual(file_bytes(self.store), before)
+        self.assertEqual(sql(copy, "SELECT last_serial, newest_serial, newest_time_ms FROM token_counter"),
+                         [["100001", "100001", str(T * 1000)]])
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ import oracle
 from harness import FROZEN_EPOCH as T, StoreTest, bridge_line, on_windows_runner, run, start, without_key_warnings
 from reports import (approval_report, audit_report, chain_broken, chain_intact, proposal_report, proposal_status,
                      status_report, timestamp_report, verification_failed)
+from serials_and_times import SerialsAndTimes
 
 SERVER = os.environ.get("TESSALINE_TEST_POSTGRES", "")
 ADMIN = os.environ.get("TESSALINE_TEST_POSTGRES_ADMIN", "")
@@ -545,6 +546,28 @@ class StoreCopy(ServerTest):
                 r = self.copy(source, target)
                 self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: store '{named}': already holds "
                                                                          "records; store-copy fills only an empty store\n"))
+
+
+class SerialsAndTimesOnAServer(SerialsAndTimes, ServerTest):
+    DOWNGRADE = "DROP TABLE standard_tokens, token_counter; UPDATE evidence_store SET version = 1"
+    VERSION = "SELECT version FROM evidence_store"
+
+    def fresh_store(self):
+        self.db = self.database()
+        self.store = location(self.db)
+        return self.store
+
+    def edit(self, statements):
+        psql(self.db, statements)
+
+    def rows(self, query):
+        return psql(self.db, query)
+
+    def contents(self):
+        return contents(self.db) + psql(self.db, "SELECT last_serial, newest_serial, newest_time_ms FROM token_counter")
+
+    def printed_name(self, store):
+        return printed(store.rsplit("dbname=", 1)[1])
 
 
 if __name__ == "__main__":

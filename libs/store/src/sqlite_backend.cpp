@@ -356,7 +356,12 @@ Result<std::unique_ptr<Backend>> open_sqlite(std::string_view path, const OpenOp
   if (auto configured = configure(*store, in_memory); !configured) {
     return std::unexpected(configured.error());
   }
-  if (found->version < kSchemaVersion) {
+  if (found->version < kSchemaVersion && found->version > 0 && sqlite3_db_readonly(connection.get(), "main") == 1) {
+    // A store of an older version that cannot be written is still read.
+    if (auto viewed = read_as_current(connection, found->version); !viewed) {
+      return std::unexpected(store->failure(viewed.error()));
+    }
+  } else if (found->version < kSchemaVersion) {
     if (auto upgraded = upgrade(*store); !upgraded) return std::unexpected(upgraded.error());
   }
   return std::unique_ptr<Backend>(std::move(store));

@@ -67,8 +67,8 @@ END;
 // deleted row never frees its serial) and the newest token's serial and time
 // in milliseconds. A store of version 1 continues from its largest serial,
 // that token's epoch in milliseconds its newest time (an epoch too large for
-// milliseconds below 2^63 is the latest time there is, -1 as the unsigned
-// value's bits).
+// milliseconds below 2^63 is the latest time there is, as store::token_time_ms
+// counts it: -1, the bits of 2^64 - 1).
 constexpr const char* kVersion2 = R"sql(
 CREATE TABLE standard_tokens (
   serial INTEGER PRIMARY KEY CHECK (serial >= 0),
@@ -94,6 +94,33 @@ FROM (SELECT 1) LEFT JOIN tokens AS t ON t.serial = (SELECT max(serial) FROM tok
 constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
     {2, kVersion2},
+};
+
+// Version 2 for a read-only store of version 1 (see read_as_current): the
+// same tables, temporary. Steps after the first only add tables, so that a
+// store they have not reached can still be read this way.
+constexpr const char* kVersion2Temporary = R"sql(
+CREATE TEMP TABLE standard_tokens (
+  serial INTEGER PRIMARY KEY,
+  gen_time_ms INTEGER NOT NULL,
+  der BLOB NOT NULL
+);
+CREATE TEMP TABLE token_counter (
+  one INTEGER PRIMARY KEY,
+  last_serial INTEGER,
+  newest_serial INTEGER,
+  newest_time_ms INTEGER
+);
+INSERT INTO token_counter (one, last_serial, newest_serial, newest_time_ms)
+SELECT 1, t.serial, t.serial,
+       CASE WHEN t.epoch IS NULL THEN NULL
+            WHEN t.epoch BETWEEN 0 AND 9223372036854775 THEN t.epoch * 1000
+            ELSE -1 END
+FROM (SELECT 1) LEFT JOIN main.tokens AS t ON t.serial = (SELECT max(serial) FROM main.tokens);
+)sql";
+
+constexpr SchemaStep kTemporarySteps[] = {
+    {2, kVersion2Temporary},
 };
 static_assert(reach_this_version(kSteps));
 
@@ -134,6 +161,14 @@ std::expected<void, std::string> bring_up_to_date(Connection& connection) {
   const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
   return connection.exec(stamp.c_str());
+}
+
+std::expected<void, std::string> read_as_current(Connection& connection, std::int64_t version) {
+  for (const SchemaStep& step : kTemporarySteps) {
+    if (step.version <= version) continue;
+    if (auto done = connection.exec(step.sql); !done) return done;
+  }
+  return {};
 }
 
 const char* schema_step(std::int64_t version) {

@@ -35,6 +35,12 @@ std::expected<void, std::string> refusal(const Found& found);
 // lacks and stamps the version. Nothing is written when it is up to date.
 std::expected<void, std::string> bring_up_to_date(Connection& connection);
 
+// A store of an older version opened read-only, read as this version: the
+// tables its steps would add are made for this connection only (temporary
+// tables, which a read-only file allows), filled as the upgrade fills them.
+// Nothing is written to the file.
+std::expected<void, std::string> read_as_current(Connection& connection, std::int64_t version);
+
 // The SQL of the step that brings a store to `version` from the one
 // before, for tests that make a store as an older program made it; null for
 // a version with no step.

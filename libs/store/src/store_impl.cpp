@@ -39,13 +39,6 @@ Transaction::AnyToken any_token_from(const Row& r) {
   return StandardTokenRow{unsigned_at(r, 1), unsigned_at(r, 6), r.bytes(7)};
 }
 
-// A described token's time in milliseconds; an epoch whose milliseconds
-// would not fit below 2^63 counts as the latest time there is (the store's
-// upgrade from version 1 says the same in SQL).
-std::uint64_t token_time_ms(std::uint64_t epoch) {
-  return epoch <= kLargestKey / 1000 ? epoch * 1000 : std::numeric_limits<std::uint64_t>::max();
-}
-
 SealRow seal_from(const Row& r) { return SealRow{r.text(0), r.text(1), r.text(2), r.text(3), unsigned_at(r, 4)}; }
 
 ProposalRow proposal_from(const Row& r) {

@@ -141,7 +141,7 @@ Result<void> keep_seal(store::Transaction& t, const orsellan::Seal& seal) {
 Result<void> keep_token(store::Transaction& t, const orsellan::TimestampToken& token) {
   const auto newest = from_store(t.newest_token());
   if (!newest) return std::unexpected(newest.error());
-  if (auto ordered = clock_not_behind(*newest, milliseconds(token.epoch), true); !ordered) return ordered;
+  if (auto ordered = clock_not_behind(*newest, store::token_time_ms(token.epoch), true); !ordered) return ordered;
   return from_store(t.add_token(token_row(token)));
 }
 

@@ -78,10 +78,17 @@ struct StandardTokenRow {
   bool operator==(const StandardTokenRow&) const = default;
 };
 
-// The kept token with the latest time, of either kind: a described token's
-// time is its epoch * 1000 (an epoch beyond (2^63 - 1) / 1000 counts as the
-// latest time there is, 2^64 - 1 ms). Of two tokens with the same time, the
-// later added one.
+// A described token's time in milliseconds as the store counts it: its epoch
+// * 1000, and an epoch beyond (2^63 - 1) / 1000 the latest time there is,
+// 2^64 - 1 ms.
+constexpr std::uint64_t token_time_ms(std::uint64_t epoch) {
+  constexpr std::uint64_t kLargestEpoch = 9223372036854775807u / 1000;
+  return epoch <= kLargestEpoch ? epoch * 1000 : ~std::uint64_t{0};
+}
+
+// The kept token with the latest time, of either kind (a described token's
+// is token_time_ms of its epoch). Of two tokens with the same time, the later
+// added one.
 struct NewestToken {
   std::uint64_t serial = 0;
   std::uint64_t time_ms = 0;
@@ -136,6 +143,10 @@ class Transaction {
   // stored already, of either kind ("token serial <n> is already stored"),
   // or not above the last issued ("token serial <n> is not above the last
   // serial issued (<m>)"): a token is never replaced nor its serial reused.
+  // Times are not compared here: refusing a token dated before newest_token()
+  // is the caller's, at the resolution of the token's kind. A store whose
+  // counter row was deleted fails these calls ("its token counter is
+  // missing; the store was damaged").
   virtual Result<void> add_token(const TokenRow& token) = 0;
   virtual Result<std::optional<TokenRow>> token(std::uint64_t serial) = 0;
   // The same for standard tokens, on the same counter.

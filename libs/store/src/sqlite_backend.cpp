@@ -321,7 +321,10 @@ Result<std::unique_ptr<Backend>> open_sqlite(std::string_view path, const OpenOp
   // read: opened as immutable, SQLite makes no shared-memory file either
   // (one made now would carry the file's read-only mode and stop later
   // writers after the file is made writable again).
-  if (flags == SQLITE_OPEN_READONLY && files::kind_of(store->location() + "-wal") == files::PathKind::Missing) {
+  // The log is looked for where SQLite keeps it: beside the file a symbolic
+  // link leads to.
+  if (flags == SQLITE_OPEN_READONLY &&
+      files::kind_of(files::resolved(store->location()) + "-wal") == files::PathKind::Missing) {
     name = immutable_uri(store->location());
     flags |= SQLITE_OPEN_URI;
   }

@@ -52,6 +52,12 @@ bool has_other_names(const std::string& path) {
   return !ec && links > 1;
 }
 
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(native(path), ec);
+  return ec ? path : utf8(target);
+}
+
 bool is_empty(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(native(path), ec);

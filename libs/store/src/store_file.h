@@ -17,6 +17,11 @@ std::expected<PathKind, std::string> kind_of(const std::string& path);
 // write-ahead log work on one name, so two names are two unrelated stores.
 bool has_other_names(const std::string& path);
 
+// The path of the file a symbolic link leads to (the path itself when it is
+// no link, or cannot be resolved): SQLite keeps the write-ahead log and the
+// shared-memory file beside the link's target, not beside the link.
+std::string resolved(const std::string& path);
+
 // Whether the file holds no bytes.
 bool is_empty(const std::string& path);
 

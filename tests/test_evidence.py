@@ -109,10 +109,10 @@ class Evidence(DocumentTest):
             (changed(bundle, ["notary_signature", "signed_at"], T + 5), "seal does not match"),
             (changed(bundle, ["timestamp_token", "serial"], 7), "token signature does not match"),
             (changed(bundle, ["timestamp_token", "authority"], "X"), "authority differs"),
-            (changed(seal, ["notary_key_id"], "0123abcd"), "made under a different notary key (0123abcd)"),
-            (changed(token, ["authority_key_id"], "0000"), "made under a different authority key (0000)"),
-            (changed(bundle, ["notary_signature", "notary_key_id"], "x"), "made under a different notary key (x)"),
-            (changed(bundle, ["timestamp_token", "authority_key_id"], "y"), "made under a different authority key (y)"),
+            (changed(seal, ["notary_key_id"], "0123456789abcdef"), "made under a different notary key (0123456789abcdef)"),
+            (changed(token, ["authority_key_id"], "0000000000000000"), "made under a different authority key (0000000000000000)"),
+            (changed(bundle, ["notary_signature", "notary_key_id"], "fedcba9876543210"), "made under a different notary key (fedcba9876543210)"),
+            (changed(bundle, ["timestamp_token", "authority_key_id"], "ffffffffffffffff"), "made under a different authority key (ffffffffffffffff)"),
         ]
         for record, reason in cases:
             with self.subTest(reason=reason, record=record):

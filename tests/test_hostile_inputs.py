@@ -47,5 +47,49 @@ class StoreThroughALink(StoreTest):
                 r = run(["--store", store, "verify", "--record", path, "-d", "live"])
                 self.assertEqual((r.status, r.out, without_key_warnings(r.err)), (0, b"Verification: OK\n", b""))
 
+
+class EchoedTexts(StoreTest):
+    def record_file(self, record):
+        return self.path("record.json", json.dumps(record).encode())
+
+    def verify_fails(self, record, message):
+        path = self.record_file(record)
+        r = run(["verify", "--record", path, "-d", "x"])
+        self.assertEqual((r.status, r.out, r.err.decode()), (1, b"", f"Error: record '{path}': {message}\n"))
+
+    def test_key_ids_are_16_lower_case_hex_digits(self):
+        key = self.path("attest.key")
+        self.assertEqual(run(["keygen", "--out", key]).status, 0)
+        made = {command: json.loads(run([*extra, command, "--json", "-p" if command != "sign" else "-d", "x"]).out)
+                for command, extra in (("sign", ["--signing-key", key]), ("timestamp", []), ("bundle", []))}
+        members = [("sign", ["notary_key_id"]), ("sign", ["attestation", "key_id"]),
+                   ("timestamp", ["authority_key_id"]), ("bundle", ["notary_signature", "notary_key_id"]),
+                   ("bundle", ["timestamp_token", "authority_key_id"])]
+        for command, member in members:
+            good = made[command]
+            for part in member[:-1]:
+                good = good[part]
+            good = good[member[-1]]
+            for value in (SPOOF, good.upper(), good[:-1], good + "0", good + " ", ""):
+                with self.subTest(member=member, value=value):
+                    self.verify_fails(changed(made[command], member, value),
+                                      f"member '{'.'.join(member)}' must be 16 lower-case hex digits")
+
+    def test_member_names_and_proposal_texts_are_shown_with_control_characters_escaped(self):
+        seal = json.loads(run(["sign", "--json", "-d", "x"]).out)
+        self.verify_fails(dict(seal, **{SPOOF: 1}), f"member '{SPOOF_SHOWN}' is not a member of this kind of record")
+        self.assertEqual(self.ok("multisig-propose", "-i", "P", "-t", "Q3" + SPOOF),
+                         proposal_report("P", "Q3" + SPOOF_SHOWN, 100000000))
+        self.assertEqual(self.ok("multisig-status", "-i", "P"), proposal_status("P", "Q3" + SPOOF_SHOWN, 100000000, []))
+
+    @unittest.skipIf(on_windows_runner(), "Windows file names hold no control characters")
+    def test_document_names_from_a_list_are_shown_with_control_characters_escaped(self):
+        name = "doc" + SPOOF.replace("\r", "") + ".txt"
+        document = self.path(name, b"x")
+        self.assertEqual(run(["sign", "--file", document, "-o", self.path("r.json")]).status, 0)
+        listing = self.path("list", f"r.json {name}\n".encode())
+        r = run(["verify", "--check", listing])
+        self.assertEqual((r.status, r.out.decode()), (0, "doc" + SPOOF_SHOWN.replace("\\x0d", "") + ".txt: OK\n"))
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,12 +8,15 @@
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/printable.h"
 
 namespace tessaline {
 namespace {
 
 int report_error(const orsellan::Error& error) {
-  write_stderr("Error: " + error.message + "\n");
+  // A message may quote a record, a store or a list, whose texts must not
+  // redraw the terminal.
+  write_stderr("Error: " + printable(error.message) + "\n");
   return 1;
 }
 

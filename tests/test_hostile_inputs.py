@@ -91,5 +91,18 @@ class EchoedTexts(StoreTest):
         r = run(["verify", "--check", listing])
         self.assertEqual((r.status, r.out.decode()), (0, "doc" + SPOOF_SHOWN.replace("\\x0d", "") + ".txt: OK\n"))
 
+
+class CheckLists(StoreTest):
+    def test_a_line_holding_nul_is_an_error_naming_the_line(self):
+        self.path("doc.txt", b"x")
+        self.assertEqual(run(["sign", "--file", self.path("doc.txt"), "-o", self.path("r.json")]).status, 0)
+        for line in (b"r.json doc.txt\0.evil", b"r.json\0.evil doc.txt", b"r.json doc.txt\0"):
+            with self.subTest(line=line):
+                listing = self.path("list", b"r.json doc.txt\n" + line + b"\n")
+                r = run(["verify", "--check", listing])
+                self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
+                                 (1, b"doc.txt: OK\n",
+                                  f"Error: list '{listing}' line 2: holds a NUL byte, which no path can hold\n"))
+
 if __name__ == "__main__":
     unittest.main()

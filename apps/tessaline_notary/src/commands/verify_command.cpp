@@ -101,11 +101,13 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.starts_with('#')) continue;
-    const std::size_t two = line.find("  ");
-    const std::size_t split = two != std::string_view::npos ? two : line.find(' ');
     const auto at_line = [&](const std::string& what) {
       return orsellan::fail("list '" + list + "' line " + std::to_string(number) + ": " + what);
     };
+    // The system would read a path only up to the NUL, and check another file.
+    if (line.find('\0') != std::string_view::npos) return at_line("holds a NUL byte, which no path can hold");
+    const std::size_t two = line.find("  ");
+    const std::size_t split = two != std::string_view::npos ? two : line.find(' ');
     if (split == std::string_view::npos) return at_line("expected '<record path> <document path>'");
     const std::string record_path(line.substr(0, split));
     std::string_view document_path = line.substr(split);

@@ -104,5 +104,59 @@ class CheckLists(StoreTest):
                                  (1, b"doc.txt: OK\n",
                                   f"Error: list '{listing}' line 2: holds a NUL byte, which no path can hold\n"))
 
+
+# Locations that carry a password, and how an error may show each.
+CREDENTIALS = [
+    ("postgresql://notary:SECRET@db.example/evidence", "postgresql:…"),
+    ("notary:SECRET@db.example/evidence", "…"),
+    ("postgresql ://notary:SECRET@db.example/evidence", "postgresql:…"),
+    ("postgresql=//notary:SECRET@db.example/evidence", "postgresql:…"),
+    ("postgresql;//notary:SECRET@db.example/evidence", "postgresql:…"),
+    ("postgresql.//notary:SECRET@db.example/evidence", "postgresql:…"),
+]
+
+
+class Credentials(StoreTest):
+    def test_a_location_given_for_a_file_is_shown_only_as_its_scheme(self):
+        self.path("doc.txt", b"x")
+        record = self.path("r.json", run(["sign", "--json", "-d", "x"]).out)
+        for value, shown in CREDENTIALS:
+            for args in (["--signing-key", value, "sign"], ["verify", "-r", value, "-d", "x"],
+                         ["verify", "--check", value], ["sign", "--file", value], ["sign", "-o", value],
+                         ["keygen", "--out", value], ["verify", "-r", record, "--file", value]):
+                with self.subTest(args=args):
+                    r = run(args)
+                    self.assertEqual((r.status, r.out), (1, b""))
+                    self.assertNotIn(b"SECRET", r.err)
+                    self.assertIn(f"'{shown}'".encode(), r.err)
+
+    def test_what_is_no_store_location_is_refused_and_makes_no_file(self):
+        crlf = self.store + "\r"
+        cases = [(value, f"store '{shown}': not a location of a store: a server's starts with postgresql:// or "
+                         "postgres://, and a file's path does not start like a URI")
+                 for value, shown in CREDENTIALS[1:]]
+        cases += [("host=db.example user=notary password=SECRET dbname=evidence",
+                   "store '…': a connection string is not a location of a store; give the server's as a "
+                   "postgresql:// URI"),
+                  (crlf, f"store '{self.store}\\x0d': holds a control character (a CR left by CRLF line ends?); "
+                         "a store's location never does")]
+        for location, message in cases:
+            for how in ("option", "environment"):
+                with self.subTest(location=location, how=how):
+                    # Run in the test's folder, where a file would be made.
+                    args, env = ["timestamp"], {"TESSALINE_NOTARY_STORE": location}
+                    if how == "option":
+                        args, env = ["--store", location, "timestamp"], {}
+                    r = subprocess.run(command(args), cwd=self.dir.name, env=run_env(env_extra=env),
+                                       capture_output=True, timeout=120)
+                    self.assertEqual((r.returncode, r.stdout, without_key_warnings(r.stderr).decode()),
+                                     (1, b"", f"Error: {message}\n"))
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_store_copy_refuses_a_store_in_memory(self):
+        self.ok("timestamp")
+        r = run(["store-copy", "--from", self.store, "--to", ":memory:"])
+        self.assertEqual((r.status, r.out, r.err), (1, b"", b"Error: store ':memory:': a store is a file; give its path\n"))
+
 if __name__ == "__main__":
     unittest.main()

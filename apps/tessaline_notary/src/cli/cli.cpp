@@ -15,8 +15,9 @@ namespace {
 
 int report_error(const orsellan::Error& error) {
   // A message may quote a record, a store or a list, whose texts must not
-  // redraw the terminal.
-  write_stderr("Error: " + printable(error.message) + "\n");
+  // redraw the terminal. It may also quote a path given where credentials
+  // were meant.
+  write_stderr("Error: " + printable(store::without_quoted_credentials(error.message)) + "\n");
   return 1;
 }
 

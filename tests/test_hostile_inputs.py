@@ -158,5 +158,48 @@ class Credentials(StoreTest):
         r = run(["store-copy", "--from", self.store, "--to", ":memory:"])
         self.assertEqual((r.status, r.out, r.err), (1, b"", b"Error: store ':memory:': a store is a file; give its path\n"))
 
+
+@unittest.skipIf(on_windows_runner(), "file owners and modes are POSIX")
+class PlantedStoreFiles(StoreTest):
+    def test_files_of_another_user_or_writable_by_others_are_refused(self):
+        self.ok("audit-log", "-a", "ACC")
+        whose = {"": "", "-wal": "its write-ahead log '{path}' ", "-shm": "its shared-memory file '{path}' "}
+        changes = [(0o666, None, "is writable by others"), (0o620, None, "is writable by others")]
+        if os.geteuid() == 0:
+            changes.append((0o600, 65534, "is owned by another user"))
+        for suffix, prefix in whose.items():
+            path = self.store + suffix
+            self.assertTrue(os.path.exists(path), path)
+            for mode, owner, reason in changes:
+                with self.subTest(file=suffix, mode=oct(mode), owner=owner):
+                    os.chmod(path, mode)
+                    if owner is not None:
+                        os.chown(path, owner, -1)
+                    before = {name: os.stat(self.store + name).st_mtime_ns for name in whose}
+                    for args in (["status"], ["audit-log", "-a", "ACC"]):
+                        self.fails(args, f"store '{self.store}': {prefix.format(path=path)}{reason}")
+                    self.assertEqual({name: os.stat(self.store + name).st_mtime_ns for name in whose}, before)
+                    os.chown(path, os.geteuid(), -1)
+                    os.chmod(path, 0o600)
+        if os.geteuid() != 0:
+            self.skipTest("files of another user can be made only as root")
+
+    def test_a_planted_link_beside_the_store_is_refused(self):
+        self.ok("audit-log", "-a", "ACC")
+        os.remove(self.store + "-shm")
+        os.symlink(self.path("elsewhere"), self.store + "-shm")
+        self.fails(["status"], f"store '{self.store}': its shared-memory file '{self.store}-shm' is not a regular file")
+        self.assertFalse(os.path.exists(self.path("elsewhere")))
+
+    def test_new_log_and_shared_memory_files_are_owner_only(self):
+        self.ok("audit-log", "-a", "ACC")
+        os.chmod(self.store, 0o640)
+        for suffix in ("-wal", "-shm"):
+            os.remove(self.store + suffix)
+        self.ok("audit-log", "-a", "ACC")
+        self.assertEqual({suffix: os.stat(self.store + suffix).st_mode & 0o777 for suffix in ("-wal", "-shm")},
+                         {"-wal": 0o600, "-shm": 0o600})
+
+
 if __name__ == "__main__":
     unittest.main()

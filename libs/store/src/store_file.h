@@ -37,6 +37,19 @@ bool is_write_protected(const std::string& path);
 // true, see is_write_protected).
 bool is_writable(const std::string& path);
 
+// POSIX: why a file of a store may not be trusted, as ssh refuses such keys
+// (a store, log or shared-memory file planted in a shared folder): another
+// user owns it ("is owned by another user"), others may write it ("is
+// writable by others"), or, unless `follow_links`, it is not a regular file
+// ("is not a regular file"). Nothing when it is missing or may be trusted.
+// Windows: always nothing.
+std::expected<void, std::string> check_trusted(const std::string& path, bool follow_links);
+
+// POSIX: makes a regular file of this user readable and writable by its
+// owner only: SQLite gives a new write-ahead log or shared-memory file the
+// store file's mode. Best effort. Windows: does nothing.
+void make_private(const std::string& path);
+
 // Nothing when the folder a new file at path would go in exists.
 std::expected<void, std::string> check_parent_folder(const std::string& path);
 

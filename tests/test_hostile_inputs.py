@@ -201,5 +201,54 @@ class PlantedStoreFiles(StoreTest):
                          {"-wal": 0o600, "-shm": 0o600})
 
 
+class FilesThatAreNotFiles(StoreTest):
+    def not_files(self):
+        """Paths that are no regular file, each with the reason it is refused."""
+        folder = self.path("folder")
+        os.mkdir(folder)
+        if on_windows_runner():
+            return [(folder, "is a folder"), ("NUL", "is not a regular file")]
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        return [(folder, "is a folder"), (fifo, "is not a regular file"), ("/dev/zero", "is not a regular file")]
+
+    def test_keys_records_and_lists_that_are_no_files_are_refused_unread(self):
+        key = self.path("attest.key")
+        self.assertEqual(run(["keygen", "--out", key]).status, 0)
+        record = self.path("r.json", run(["sign", "--json", "-d", "x"]).out)
+        for path, reason in self.not_files():
+            listing = self.path("list", f"{path} doc.txt\n".encode())
+            cases = [(["--signing-key", path, "sign"], f"cannot read signing key '{path}': {reason}"),
+                     (["verify", "-r", record, "-d", "x", "--public-key", path],
+                      f"cannot read public key '{path}': {reason}"),
+                     (["verify", "-r", path, "-d", "x"], f"cannot read '{path}': {reason}"),
+                     (["verify", "--check", path], f"cannot read '{path}': {reason}"),
+                     (["verify", "--check", listing], f"list '{listing}' line 1: cannot read '{path}': {reason}")]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    r = run(args, timeout=20)
+                    self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
+                                     (1, b"", f"Error: {message}\n"))
+        # Standard input is still read.
+        r = run(["verify", "-r", "-", "-d", "x"], stdin=open(record, "rb").read())
+        self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
+
+    def test_output_onto_what_is_no_regular_file_is_refused_before_anything_is_issued(self):
+        cases = [(path, reason) for path, reason in self.not_files() if path not in ("NUL", "/dev/zero")]
+        if not on_windows_runner():
+            target = self.path("target.json", b"kept\n")
+            link = self.path("link.json")
+            os.symlink(target, link)
+            cases.append((link, "is a symbolic link"))
+        for path, reason in cases:
+            with self.subTest(path=path):
+                r = self.on_store("timestamp", "-o", path, "--force", timeout=20)
+                self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
+                                 (1, b"", f"Error: --output '{path}' {reason}; --force replaces only a regular file\n"))
+        if not on_windows_runner():
+            self.assertEqual(open(target, "rb").read(), b"kept\n")
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))  # nothing was issued before
+
+
 if __name__ == "__main__":
     unittest.main()

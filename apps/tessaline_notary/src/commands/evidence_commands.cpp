@@ -40,6 +40,11 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
     if (exists && !request.force) {
       return orsellan::fail("record file '" + *request.output + "' already exists; --force replaces it");
     }
+    // A pipe would be waited on, a folder cannot be written and a link would
+    // be written through: all found out only after the record was issued.
+    if (const auto refused = exists ? not_replaceable(*request.output) : std::nullopt) {
+      return orsellan::fail("--output '" + *request.output + "' " + *refused + "; --force replaces only a regular file");
+    }
     if (!exists) {
       if (auto error = write_file(*request.output, "", false)) {
         return orsellan::fail("cannot write '" + *request.output + "': " + *error);

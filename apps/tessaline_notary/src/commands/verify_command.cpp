@@ -86,10 +86,13 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
                                      RunContext& context) {
   const std::string& list = *request.check;
   std::string text;
-  if (auto error = read_blocks(list, [&](std::string_view block) {
-        text.append(block);
-        return true;
-      })) {
+  if (auto error = read_blocks(
+          list,
+          [&](std::string_view block) {
+            text.append(block);
+            return true;
+          },
+          Accept::RegularFile)) {
     return orsellan::fail("cannot read '" + list + "': " + *error);
   }
   std::size_t checked = 0, failed = 0, number = 0;

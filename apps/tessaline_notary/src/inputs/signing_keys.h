@@ -11,8 +11,11 @@ namespace tessaline {
 
 // Refused, as ssh refuses such a key: a file that anyone but its owner may
 // read or write ("signing key '<path>' is readable by others"; POSIX only).
-// Other errors: "cannot read signing key '<path>': <reason>", and
-// "signing key '<path>' " with what is wrong with its contents.
+// Refused unread, for both keys: what is no regular file ("cannot read
+// signing key '<path>': is a folder", "... is not a regular file") and a file
+// over 64 KiB ("signing key '<path>' is larger than 64 KiB; key files are a
+// few hundred bytes"). Other errors: "cannot read signing key '<path>':
+// <reason>", and "signing key '<path>' " with what is wrong with its contents.
 orsellan::Result<attest::SigningKey> load_signing_key(const std::string& path);
 
 // "cannot read public key '<path>': <reason>", or "public key '<path>' " with

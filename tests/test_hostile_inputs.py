@@ -3,6 +3,7 @@ the program's way: a store reached through a symbolic link, texts that would
 redraw a verdict on a terminal, and paths that are not what they seem."""
 import json
 import os
+import select
 import subprocess
 import unittest
 
@@ -248,6 +249,55 @@ class FilesThatAreNotFiles(StoreTest):
         if not on_windows_runner():
             self.assertEqual(open(target, "rb").read(), b"kept\n")
         self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))  # nothing was issued before
+
+
+class SizeCaps(StoreTest):
+    def test_key_files_over_64_kib_are_refused_unread(self):
+        for size in (64 * 1024 + 1, 1 << 24):
+            key = self.path("big.key", b"-" * size, mode=0o600)
+            for args, what in ((["--signing-key", key, "sign"], "signing key"),
+                               (["verify", "-r", "-", "-d", "x", "--public-key", key], "public key")):
+                with self.subTest(size=size, what=what):
+                    r = run(args, stdin=run(["sign", "--json", "-d", "x"]).out)
+                    self.assertEqual((r.status, r.out, r.err.decode()),
+                                     (1, b"", f"Error: {what} '{key}' is larger than 64 KiB; key files are a few "
+                                              "hundred bytes\n"))
+        # 64 KiB itself is read, and found to be no key.
+        key = self.path("edge.key", b"-" * (64 * 1024), mode=0o600)
+        r = run(["--signing-key", key, "sign"])
+        self.assertEqual(r.status, 1)
+        self.assertNotIn(b"larger than", r.err)
+
+    def test_list_lines_over_64_kib_are_an_error_naming_the_line(self):
+        self.path("doc.txt", b"x")
+        self.assertEqual(run(["sign", "--file", self.path("doc.txt"), "-o", self.path("r.json")]).status, 0)
+        for long_line in (b"r.json " + b"d" * (64 * 1024), b"r" * (1 << 22)):
+            with self.subTest(length=len(long_line)):
+                listing = self.path("list", b"r.json doc.txt\n" + long_line + b"\nr.json doc.txt\n")
+                r = run(["verify", "--check", listing])
+                self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
+                                 (1, b"doc.txt: OK\n", f"Error: list '{listing}' line 2: longer than 64 KiB; a line "
+                                                      "names a record and a document\n"))
+
+    def test_a_list_is_checked_as_it_streams(self):
+        self.path("doc.txt", b"x")
+        record = self.path("r.json")
+        self.assertEqual(run(["sign", "--file", self.path("doc.txt"), "-o", record]).status, 0)
+        checker = start(["verify", "--check", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL)
+        self.addCleanup(checker.wait)
+        self.addCleanup(checker.stdout.close)
+        self.addCleanup(checker.stdin.close)
+        for _ in range(2):
+            checker.stdin.write(f"{record} {self.path('doc.txt')}\n".encode())
+            checker.stdin.flush()
+            # Answered while the list is still open.
+            ready, _, _ = select.select([checker.stdout], [], [], 60)
+            self.assertTrue(ready, "no verdict before the list ended")
+            self.assertEqual(checker.stdout.readline(), f"{self.path('doc.txt')}: OK\n".encode())
+        checker.stdin.write(b"- doc.txt\n")
+        checker.stdin.close()
+        self.assertEqual(checker.wait(timeout=60), 1)
 
 
 if __name__ == "__main__":

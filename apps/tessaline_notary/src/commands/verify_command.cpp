@@ -5,6 +5,7 @@
 
 #include "actions/actions.h"
 #include "inputs/document_source.h"
+#include "inputs/list_lines.h"
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -85,25 +86,11 @@ std::string beside(const std::string& list, const std::string& path) {
 orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest::VerifyingKey* public_key,
                                      RunContext& context) {
   const std::string& list = *request.check;
-  std::string text;
-  if (auto error = read_blocks(
-          list,
-          [&](std::string_view block) {
-            text.append(block);
-            return true;
-          },
-          Accept::RegularFile)) {
-    return orsellan::fail("cannot read '" + list + "': " + *error);
-  }
-  std::size_t checked = 0, failed = 0, number = 0;
+  std::size_t checked = 0, failed = 0;
   bool notary_default = false, tsa_default = false;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t feed = rest.find('\n');
-    std::string_view line = rest.substr(0, feed);
-    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
-    ++number;
+  const auto check_line = [&](std::size_t number, std::string_view line) -> orsellan::Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.starts_with('#')) continue;
+    if (line.empty() || line.starts_with('#')) return {};
     const auto at_line = [&](const std::string& what) {
       return orsellan::fail("list '" + list + "' line " + std::to_string(number) + ": " + what);
     };
@@ -116,6 +103,9 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
     std::string_view document_path = line.substr(split);
     while (document_path.starts_with(' ')) document_path.remove_prefix(1);
     const std::string document(document_path);
+    if (list == "-" && (record_path == "-" || document == "-")) {
+      return at_line("'-' names standard input, which holds the list");
+    }
     const auto outcome = check_record(beside(list, record_path), DocumentInput{"", beside(list, document)},
                                       public_key, context);
     if (!outcome) return at_line(outcome.error().message);
@@ -128,7 +118,9 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
     } else if (outcome->mismatch || !request.quiet) {
       print(list_verdict_line(document, outcome->mismatch));
     }
-  }
+    return {};
+  };
+  if (auto listed = each_list_line(list, check_line); !listed) return std::unexpected(listed.error());
   warn_of_development_keys(notary_default, tsa_default);
   if (failed > 0) write_stderr(list_summary(failed, checked));
   return failed > 0 ? 3 : 0;

@@ -7,10 +7,9 @@
 namespace tessaline {
 namespace {
 
-// Kept on purpose as it has always been printed: the rupee sign's UTF-8 bytes
-// read as Windows-1252 and encoded again (U+00E2 U+201A U+00B9, bytes C3 A2
-// E2 80 9A C2 B9). Readers compare bytes.
-constexpr std::string_view kAmountPrefix = " Amount INR: \u00E2\u201A\u00B9";
+// The rupee sign, in UTF-8 (once printed encoded twice: its bytes read as
+// Windows-1252 and encoded again).
+constexpr std::string_view kAmountPrefix = " Amount INR: \u20B9";
 
 std::string line(std::string_view prefix, std::string_view value) {
   std::string out(prefix);

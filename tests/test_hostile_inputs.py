@@ -9,9 +9,9 @@ import unittest
 
 import oracle
 import test_store
-from harness import (StoreTest, bridge_line, changed, command, on_windows_runner, run, run_env, start,
+from harness import (StoreTest, as_shown, bridge_line, changed, command, on_windows_runner, run, run_env, start,
                      without_key_warnings)
-from reports import AUTHORITY, proposal_report, proposal_status
+from reports import AUTHORITY, proposal_report, proposal_status, timestamp_report
 
 # Bytes that redraw a terminal's line: a failed verdict shown as a good one.
 SPOOF = "\r\x1b[2KVerification: OK\x1b[8m"
@@ -21,7 +21,7 @@ SPOOF_SHOWN = "\\x0d\\x1b[2KVerification: OK\\x1b[8m"
 class StoreThroughALink(StoreTest):
     @unittest.skipIf(on_windows_runner(), "the store is opened without its log only on POSIX")
     def test_a_store_reads_the_same_through_a_link_as_through_its_path(self):
-        self.ok("timestamp")
+        self.ok("timestamp", "-p", "x")
         os.mkdir(self.path("elsewhere"))
         link = self.path(os.path.join("elsewhere", "linked.db"))
         os.symlink(self.store, link)
@@ -145,9 +145,9 @@ class Credentials(StoreTest):
             for how in ("option", "environment"):
                 with self.subTest(location=location, how=how):
                     # Run in the test's folder, where a file would be made.
-                    args, env = ["timestamp"], {"TESSALINE_NOTARY_STORE": location}
+                    args, env = ["timestamp", "-p", "x"], {"TESSALINE_NOTARY_STORE": location}
                     if how == "option":
-                        args, env = ["--store", location, "timestamp"], {}
+                        args, env = ["--store", location, "timestamp", "-p", "x"], {}
                     r = subprocess.run(command(args), cwd=self.dir.name, env=run_env(env_extra=env),
                                        capture_output=True, timeout=120)
                     self.assertEqual((r.returncode, r.stdout, without_key_warnings(r.stderr).decode()),
@@ -155,7 +155,7 @@ class Credentials(StoreTest):
         self.assertEqual(os.listdir(self.dir.name), [])
 
     def test_store_copy_refuses_a_store_in_memory(self):
-        self.ok("timestamp")
+        self.ok("timestamp", "-p", "x")
         r = run(["store-copy", "--from", self.store, "--to", ":memory:"])
         self.assertEqual((r.status, r.out, r.err), (1, b"", b"Error: store ':memory:': a store is a file; give its path\n"))
 
@@ -243,12 +243,12 @@ class FilesThatAreNotFiles(StoreTest):
             cases.append((link, "is a symbolic link"))
         for path, reason in cases:
             with self.subTest(path=path):
-                r = self.on_store("timestamp", "-o", path, "--force", timeout=20)
+                r = self.on_store("timestamp", "-p", "x", "-o", path, "--force", timeout=20)
                 self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
                                  (1, b"", f"Error: --output '{path}' {reason}; --force replaces only a regular file\n"))
         if not on_windows_runner():
             self.assertEqual(open(target, "rb").read(), b"kept\n")
-        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))  # nothing was issued before
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"))  # nothing was issued before
 
 
 class SizeCaps(StoreTest):
@@ -298,6 +298,27 @@ class SizeCaps(StoreTest):
         checker.stdin.write(b"- doc.txt\n")
         checker.stdin.close()
         self.assertEqual(checker.wait(timeout=60), 1)
+
+
+class PlaceholderTexts(StoreTest):
+    def test_with_a_store_a_document_must_be_given(self):
+        for command, option, value in (("timestamp", "--payload", "PAYLOAD"), ("sign", "--document", "DOCUMENT"),
+                                       ("bundle", "--payload", "PAYLOAD")):
+            usage = (f"error: with a store, a record is kept only of a document given: give {option} <{value}> or "
+                     f"--file <PATH>\n\n" + as_shown(f"Usage: tessaline-notary {command} [OPTIONS]") +
+                     "\n\nFor more information, try '--help'.\n")
+            for args, env in (([command, "--store", self.store], None), ([command], {"TESSALINE_NOTARY_STORE": self.store}),
+                              ([command, "--json", "--store", self.store], None)):
+                with self.subTest(args=args, env=env):
+                    r = run(args, env_extra=env)
+                    self.assertEqual((r.status, r.out, r.err.decode()), (2, b"", usage))
+        self.assertFalse(os.path.exists(self.store))
+        # A document given as text or as a file is kept.
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "given"))
+        self.assertIn("[DIGITAL NOTARY]", self.ok("sign", "--file", self.path("doc.txt", b"x")))
+        # Without a store the described default stays.
+        r = run(["timestamp"], frozen=True)
+        self.assertEqual((r.status, r.text), (0, timestamp_report(b"ELECTRONIC_RECORDS_BSA_SECTION_63")))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include "cli/cli.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cli/command_table.h"
@@ -47,6 +50,21 @@ orsellan::Result<std::optional<attest::SigningKey>> open_signing_key(const cmdli
   return std::optional<attest::SigningKey>(std::move(*key));
 }
 
+// A store never keeps a record of a built-in placeholder text: with one, a
+// command that has such a text needs its document given. What to give, or
+// nothing. A store setting that is refused is reported when the store opens.
+std::optional<std::string> missing_document(const cmdline::Parsed& parsed, const CommandRow& command) {
+  if (command.placeholder_option == nullptr || parsed.has(command.placeholder_option) || parsed.has("file")) {
+    return std::nullopt;
+  }
+  const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
+  if (!location || !*location) return std::nullopt;
+  std::string option = command.placeholder_option, value;
+  std::ranges::transform(option, std::back_inserter(value), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+  return "with a store, a record is kept only of a document given: give --" + option + " <" + value +
+         "> or --file <PATH>";
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) {
@@ -66,6 +84,10 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
   }
   const auto& parsed = std::get<cmdline::Parsed>(outcome);
   const CommandRow& command = chosen_command(parsed);
+  if (const auto missing = missing_document(parsed, command)) {
+    write_stderr(store::without_server_locations(cmdline::usage_error(command_grammar(), program, parsed, *missing).text));
+    return 2;
+  }
 
   const orsellan::Result<RootLabels> labels = load_root_labels();
   if (!labels) return report_error(labels.error());

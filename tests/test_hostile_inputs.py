@@ -321,5 +321,23 @@ class PlaceholderTexts(StoreTest):
         self.assertEqual((r.status, r.text), (0, timestamp_report(b"ELECTRONIC_RECORDS_BSA_SECTION_63")))
 
 
+class ServerCertificates(StoreTest):
+    def test_a_server_off_this_machine_without_verify_full_draws_a_warning(self):
+        warning = ("warning: the server of store 'postgresql://notary@db.example.invalid/evidence' is not on this "
+                   "machine and its certificate is not checked (sslmode=verify-full checks it)\n")
+        cases = [("postgresql://notary:PW@db.example.invalid/evidence", True),
+                 ("postgresql://notary:PW@db.example.invalid/evidence?sslmode=require", True),
+                 ("postgresql://notary:PW@db.example.invalid/evidence?sslmode=verify-full", False),
+                 ("postgresql://notary:PW@127.0.0.1:1/evidence?connect_timeout=2", False)]
+        for location, warned in cases:
+            with self.subTest(location=location):
+                # No such server: the command fails, after the warning.
+                r = run(["--store", location, "status"])
+                lines = r.err.decode().splitlines(keepends=True)
+                self.assertEqual((r.status, r.out, lines[0] == warning, len(lines)), (1, b"", warned, 2 if warned else 1))
+                self.assertTrue(lines[-1].startswith("Error: store 'postgresql://notary@"), lines)
+                self.assertNotIn("PW", r.err.decode())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -366,4 +366,35 @@ std::string masked(std::string_view text) {
   return "…";
 }
 
+namespace {
+
+// A host libpq reaches without leaving this machine: none (the default
+// socket), a socket folder, or a loopback name or address.
+bool on_this_machine(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return host.empty() || host.starts_with('/') || host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+}  // namespace
+
+bool certificate_unchecked_off_machine(std::string_view uri) {
+  if (!is_uri(uri)) return false;
+  const Parts parts = parse(uri);
+  std::optional<std::string> hosts, sslmode;
+  each_parameter(parts.query, [&](const std::string& name, std::string_view value) {
+    if (name == "host") hosts = decoded(value);
+    if (name == "sslmode") sslmode = decoded(value);
+  });
+  if (sslmode == "verify-full") return false;
+  std::string_view list = hosts ? std::string_view(*hosts) : parts.hosts;
+  const std::string written = hosts ? std::string() : decoded(list);
+  if (!hosts) list = written;
+  for (;;) {
+    const std::string_view entry = until_any(list, ",");
+    if (!on_this_machine(hosts ? entry : split_entry(entry).first)) return true;
+    if (entry.size() == list.size()) return false;
+    list.remove_prefix(entry.size() + 1);
+  }
+}
+
 }  // namespace store::server

@@ -41,6 +41,13 @@ bool is_connection_string(std::string_view text);
 // when it starts with one ("notary:…" is not a scheme: "…"), else "…".
 std::string masked(std::string_view text);
 
+// Whether a connection to the server a URI names leaves the server's
+// certificate unchecked although the server is not on this machine: one of
+// its hosts (the query's "host" replacing the URI's) is neither a Unix
+// socket folder nor a loopback name or address, and its sslmode is not
+// verify-full.
+bool certificate_unchecked_off_machine(std::string_view uri);
+
 // Why a server's URI is refused before libpq reads it, or nothing. libpq's
 // messages about a malformed URI quote the part they could not read, which
 // may be part of a password: a user name or password holding an unescaped

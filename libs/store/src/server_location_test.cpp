@@ -149,6 +149,23 @@ TEST(ServerLocation, QuotedTextsThatMayCarryCredentialsShowOnlyTheirScheme) {
   for (const Case& c : cases) EXPECT_EQ(without_quoted_credentials(c.text), c.shown) << c.text;
 }
 
+TEST(ServerLocation, ServersOffThisMachineWithoutVerifyFullAreUnchecked) {
+  const std::pair<const char*, bool> cases[] = {
+      {"postgresql://u@db.example/d", true},
+      {"postgresql://u@db.example/d?sslmode=require", true},
+      {"postgresql://u@db.example/d?sslmode=verify-ca", true},
+      {"postgresql://u@db.example/d?sslmode=verify-full", false},
+      {"postgresql://u@localhost:5432/d", false},
+      {"postgresql://u@127.0.0.1,[::1]:7/d", false},
+      {"postgresql://u@127.0.0.1,db.example/d", true},
+      {"postgresql:///d?host=/run/postgresql", false},
+      {"postgresql://%2Frun%2Fpostgresql/d", false},
+      {"postgresql://u@localhost/d?host=db.example", true},
+      {"/srv/evidence.db", false},
+  };
+  for (const auto& [uri, unchecked] : cases) EXPECT_EQ(certificate_unchecked(uri), unchecked) << uri;
+}
+
 TEST(ServerLocation, LibpqMessagesBecomeOneLine) {
   struct Case {
     std::string message, line;

@@ -55,6 +55,10 @@ Result<std::unique_ptr<Store>> open(std::string_view location, const OpenOptions
 
 bool is_server_location(std::string_view location) { return server::is_uri(location); }
 
+bool certificate_unchecked(std::string_view location) {
+  return server::certificate_unchecked_off_machine(location);
+}
+
 std::string without_server_locations(std::string_view text) { return server::without_uris(text); }
 
 std::string printable_location(std::string_view location) {

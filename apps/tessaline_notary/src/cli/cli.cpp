@@ -31,6 +31,10 @@ orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed
   if (!*location || command.store == StoreUse::None) return nullptr;
   // SQLite reads this name as a database in memory, which would keep nothing.
   if (**location == ":memory:") return orsellan::fail("store ':memory:': a store is a file; give its path");
+  if (store::certificate_unchecked(**location)) {
+    write_stderr("warning: the server of store '" + store::printable_location(**location) +
+                 "' is not on this machine and its certificate is not checked (sslmode=verify-full checks it)\n");
+  }
   store::OpenOptions options;
   options.create = command.store == StoreUse::Keeps;
   auto opened = store::open(**location, options);

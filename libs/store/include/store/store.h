@@ -222,6 +222,10 @@ bool is_server_location(std::string_view location);
 // scheme or "…"; a file path as it is.
 std::string printable_location(std::string_view location);
 
+// Whether a server location names a server off this machine without
+// sslmode=verify-full, so that its certificate would not be checked.
+bool certificate_unchecked(std::string_view location);
+
 // Text that may quote what a user typed (a usage error), with everything of
 // each server location in it after its scheme cut ("postgresql:…"): a
 // location given where no location was expected may carry a password.

@@ -4,7 +4,7 @@ whole-binary tests."""
 import oracle
 from harness import FROZEN_EPOCH as T
 
-AMOUNT = " Amount INR: \u00e2\u201a\u00b9"  # the rupee sign's bytes as the reports have always printed them
+AMOUNT = " Amount INR: \u20b9"  # the rupee sign, in UTF-8
 AUTHORITY = oracle.AUTHORITY.decode()
 ESCROW = "ACC_TREASURY_ESCROW"  # multisig-propose's default destination
 
@@ -79,7 +79,7 @@ def demo_report():
     kyc = oracle.audit_hash(1, b"KycVerified", b"ACC_HDFC_8819", 0, T, oracle.GENESIS)
     transfer = oracle.audit_hash(2, b"RtgsTransfer", b"ACC_HDFC_8819", 25000000, T, kyc)
     return ("=" * 66 + "\n"
-            "   TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE \u00e2\u20ac\u201d LIVE DEMO      \n"
+            "   TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE \u2014 LIVE DEMO      \n"
             + "=" * 66 + "\n"
             "\n[1/6] Testing Digital Notary Signing & Verification (DocuSign Slayer)...\n"
             "  Signed by: 'Kestrilon Chief Digital Notary Officer'\n"
@@ -102,7 +102,7 @@ def demo_report():
             "\n[6/6] Testing Anti-Tamper Document Alteration Detection...\n"
             "  Tampered Payload Rejected: Signature mismatch detected! [PASS]\n"
             "\n" + "-" * 66 + "\n"
-            " \u00e2\u0153\u2026 ALL 13 NOTARY ENGINES OPERATIONAL & 100% CERTIFIED IN-MEMORY!\n"
+            " \u2705 ALL 13 NOTARY ENGINES OPERATIONAL & 100% CERTIFIED IN-MEMORY!\n"
             + "-" * 66 + "\n")
 
 

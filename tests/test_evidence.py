@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 import oracle
+import test_store
 from harness import (FROZEN_EPOCH as T, DocumentTest, FolderTest, base_env, changed, command, on_windows_runner, run,
                      tampered, without_key_warnings)
 from reports import key_warning, verification_failed
@@ -109,10 +110,10 @@ class Evidence(DocumentTest):
             (changed(bundle, ["notary_signature", "signed_at"], T + 5), "seal does not match"),
             (changed(bundle, ["timestamp_token", "serial"], 7), "token signature does not match"),
             (changed(bundle, ["timestamp_token", "authority"], "X"), "authority differs"),
-            (changed(seal, ["notary_key_id"], "0123abcd"), "made under a different notary key (0123abcd)"),
-            (changed(token, ["authority_key_id"], "0000"), "made under a different authority key (0000)"),
-            (changed(bundle, ["notary_signature", "notary_key_id"], "x"), "made under a different notary key (x)"),
-            (changed(bundle, ["timestamp_token", "authority_key_id"], "y"), "made under a different authority key (y)"),
+            (changed(seal, ["notary_key_id"], "0123456789abcdef"), "made under a different notary key (0123456789abcdef)"),
+            (changed(token, ["authority_key_id"], "0000000000000000"), "made under a different authority key (0000000000000000)"),
+            (changed(bundle, ["notary_signature", "notary_key_id"], "fedcba9876543210"), "made under a different notary key (fedcba9876543210)"),
+            (changed(bundle, ["timestamp_token", "authority_key_id"], "ffffffffffffffff"), "made under a different authority key (ffffffffffffffff)"),
         ]
         for record, reason in cases:
             with self.subTest(reason=reason, record=record):
@@ -209,13 +210,24 @@ class Evidence(DocumentTest):
         with open(self.document, "rb") as f:
             self.assertEqual(f.read(), document)
         if os.path.exists("/dev/full") and not on_windows_runner():
+            # A device is no file to replace: refused before anything is issued.
             r = run(["sign", "--file", self.document, "-o", "/dev/full", "--force"])
-            self.assertEqual(r.status, 1)
-            lines = without_key_warnings(r.err).split(b"\n")
-            self.assertEqual(json.loads(lines[0])["document_hash"], hashlib.sha256(document).hexdigest())
-            self.assertTrue(lines[1].startswith(b"Error: cannot write '/dev/full': "), r.err)
-            self.assertTrue(lines[1].endswith(b"; the record is the line above, on standard error"), r.err)
-            self.assertTrue(os.path.exists("/dev/full"))  # only a file the run made is removed
+            self.assertEqual((r.status, without_key_warnings(r.err)),
+                             (1, b"Error: --output '/dev/full' is not a regular file; --force replaces only a "
+                                 b"regular file\n"))
+        unwritable = self.path("unwritable.json", b"kept\n")
+        writable_again = test_store.immutable(unwritable)
+        if writable_again is None:
+            self.skipTest("running as root, and the file system has no immutable attribute to make a file unwritable")
+        self.addCleanup(writable_again)
+        r = run(["sign", "--file", self.document, "-o", unwritable, "--force"])
+        self.assertEqual(r.status, 1)
+        lines = without_key_warnings(r.err).split(b"\n")
+        self.assertEqual(json.loads(lines[0])["document_hash"], hashlib.sha256(document).hexdigest())
+        self.assertTrue(lines[1].startswith(f"Error: cannot write '{unwritable}': ".encode()), r.err)
+        self.assertTrue(lines[1].endswith(b"; the record is the line above, on standard error"), r.err)
+        with open(unwritable, "rb") as f:
+            self.assertEqual(f.read(), b"kept\n")  # only a file the run made is removed
 
     def test_records_with_a_byte_order_mark_or_in_utf16_verify(self):
         line = json.dumps(self.record("bundle"))

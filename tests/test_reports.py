@@ -156,12 +156,14 @@ class FatalEnds(unittest.TestCase):
             big = os.path.join(folder, "big.json")
             with open(big, "wb") as f:
                 f.write(b" " * ((1 << 20) + 1))
-            sources = [big] + (["/dev/zero"] if os.path.exists("/dev/zero") and not on_windows_runner() else [])
-            for source in sources:
-                r = run(["verify", "--record", source, "-d", "x"])
-                self.assertEqual((r.status, r.out), (1, b""))
-                self.assertEqual(r.err.decode(), f"Error: record '{source}' is larger than 1 MiB; "
-                                                 "records are a few hundred bytes\n")
+            r = run(["verify", "--record", big, "-d", "x"])
+            self.assertEqual((r.status, r.out), (1, b""))
+            self.assertEqual(r.err.decode(), f"Error: record '{big}' is larger than 1 MiB; "
+                                             "records are a few hundred bytes\n")
+            # A device, which would never end, is no record at all.
+            if os.path.exists("/dev/zero") and not on_windows_runner():
+                r = run(["verify", "--record", "/dev/zero", "-d", "x"])
+                self.assertEqual((r.status, r.out, r.err), (1, b"", b"Error: cannot read '/dev/zero': is not a regular file\n"))
 
     @linux_only("core files and the dumpable flag are Linux's")
     def test_no_core_file_holds_a_root_label(self):

@@ -217,7 +217,7 @@ NO_STORE_YET = "no store here yet (a command that keeps records makes one)"
 class RefusedStores(StoreTest):
     def test_what_is_not_a_store_is_refused_and_left_as_it_was(self):
         newer = self.path("newer.db")
-        self.ok("timestamp", store=newer)
+        self.ok("timestamp", "-p", "x", store=newer)
         sql(newer, "PRAGMA user_version = 3")
         folder = self.path("folder.db")
         os.mkdir(folder)
@@ -234,7 +234,7 @@ class RefusedStores(StoreTest):
         ]
         for path, reason in cases:
             before = file_bytes(path) if os.path.isfile(path) else None
-            for args in (["timestamp"], ["status"], ["audit-verify"], ["multisig-status", "-i", "P"]):
+            for args in (["timestamp", "-p", "x"], ["status"], ["audit-verify"], ["multisig-status", "-i", "P"]):
                 with self.subTest(path=os.path.basename(path), args=args):
                     if path == missing and args[0] != "timestamp":
                         reason = NO_STORE_YET  # a command that only reads makes no store
@@ -257,7 +257,7 @@ class RefusedStores(StoreTest):
         self.assertEqual(self.ok("multisig-status", "-i", "P"), proposal_status("P", "T", 100000000, []))
         self.assertEqual(self.on_store("verify", "--record", record, "-d", "x").out, b"Verification: OK\n")
         refusal = f"store '{self.store}': cannot be written: the file is read-only"
-        for args in (["timestamp"], ["sign"], ["bundle"], ["audit-log", "-a", "ACC"],
+        for args in (["timestamp", "-p", "x"], ["sign", "-d", "x"], ["bundle", "-p", "x"], ["audit-log", "-a", "ACC"],
                      ["multisig-propose", "-i", "Q", "-t", "T"], ["multisig-approve", "-i", "P", "-o", "Director_A"]):
             with self.subTest(args=args):
                 self.fails(args, refusal)
@@ -269,13 +269,13 @@ class RefusedStores(StoreTest):
         self.assertEqual(file_bytes(self.store), before)
         # Made writable again, it is written again.
         writable_again()
-        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp"))
+        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", "-p", "x"))
 
     @unittest.skipIf(on_windows_runner(), "file modes are POSIX")
     def test_new_store_is_private_to_its_owner(self):
         old = os.umask(0)
         try:
-            self.ok("timestamp")
+            self.ok("timestamp", "-p", "x")
         finally:
             os.umask(old)
         self.assertEqual(os.stat(self.store).st_mode & 0o777, 0o600)
@@ -289,10 +289,10 @@ class RefusedStores(StoreTest):
         holder.stdin.flush()
         self.assertEqual(holder.stdout.readline(), b"held\n")
         self.assertIn(" Merkle Audit Root: ", self.ok("status"))
-        self.fails(["timestamp"], f"store '{self.store}' is busy")
+        self.fails(["timestamp", "-p", "x"], f"store '{self.store}' is busy")
         holder.stdin.write(b"ROLLBACK;\n")
         holder.stdin.flush()
-        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"))
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"))
 
 
 class WhatIsNotAStoreFile(StoreTest):
@@ -301,14 +301,14 @@ class WhatIsNotAStoreFile(StoreTest):
         if not on_windows_runner():
             fifo = self.path("fifo.db")
             os.mkfifo(fifo)
-            self.ok("timestamp")
+            self.ok("timestamp", "-p", "x")
             linked = self.path("linked.db")
             os.link(self.store, linked)
             cases += [(fifo, f"store '{fifo}': is not a regular file"),
                       ("/dev/null", "store '/dev/null': is not a regular file"),
                       (linked, f"store '{linked}': has other names (hard links); keep a store under one name")]
         for store, message in cases:
-            for args in (["timestamp"], ["status"]):
+            for args in (["timestamp", "-p", "x"], ["status"]):
                 with self.subTest(store=store, args=args):
                     self.fails(args, message, store=store)
         self.assertFalse(os.path.exists("/dev/null-journal"))
@@ -335,9 +335,9 @@ class WhatIsNotAStoreFile(StoreTest):
                 self.fails(["multisig-status", "-i", "P"], message, store=store)
 
     def test_a_serial_beyond_the_range_is_a_damaged_store(self):
-        self.ok("timestamp")
+        self.ok("timestamp", "-p", "x")
         sql(self.store, "PRAGMA ignore_check_constraints = 1; UPDATE token_counter SET last_serial = -1")
-        self.fails(["timestamp"], "the store's last serial (18446744073709551615) is beyond what a store holds; "
+        self.fails(["timestamp", "-p", "x"], "the store's last serial (18446744073709551615) is beyond what a store holds; "
                                   "the store was damaged")
 
 
@@ -440,7 +440,7 @@ class BridgeWithStore(StoreTest):
             r = run(["--store", self.store, "verify", "--record", path, "-d", payload])
             self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))
             # A run between two requests takes the next serial; the bridge continues after it.
-            between = run(["--store", self.store, "timestamp", "--json"])
+            between = run(["--store", self.store, "timestamp", "--json", "-p", "between"])
             self.assertEqual(json.loads(between.out)["serial"], token["serial"] + 1)
         self.assertEqual(token["serial"], 100003)
 

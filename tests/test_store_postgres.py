@@ -189,7 +189,7 @@ class SameBehaviourAsAFile(ServerTest):
     def test_databases_that_are_not_a_store_or_cannot_be_reached_are_refused(self):
         other, newer = self.database(), self.database()
         psql(other, "CREATE TABLE ledger (x int)")
-        self.ok("timestamp", store=location(newer))
+        self.ok("timestamp", "-p", "x", store=location(newer))
         psql(newer, "UPDATE evidence_store SET version = 3")
         port = _server.port
         wrong_password = SERVER.replace(f":{PASSWORD.decode()}@", ":not-the-password@")
@@ -209,7 +209,7 @@ class SameBehaviourAsAFile(ServerTest):
         ]
         for store, message in cases:
             with self.subTest(message=message):
-                self.fails(["timestamp"], message, store=store)
+                self.fails(["timestamp", "-p", "x"], message, store=store)
         self.assertEqual(psql(other, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), [["1"]])
 
     def test_commands_that_only_read_make_no_store(self):
@@ -227,7 +227,7 @@ class SameBehaviourAsAFile(ServerTest):
     def test_every_user_of_a_database_shares_its_one_store(self):
         # A user with a schema of its own name would otherwise find (or make)
         # a second store there, and the serials would start again.
-        self.ok("timestamp")
+        self.ok("timestamp", "-p", "x")
         clerk, password = f"clerk_{self.db}", "clerk-pw"
         psql(self.db, f"CREATE ROLE {clerk} LOGIN PASSWORD '{password}'; CREATE SCHEMA AUTHORIZATION {clerk};"
                       f"GRANT USAGE, CREATE ON SCHEMA public TO {clerk};")
@@ -235,10 +235,10 @@ class SameBehaviourAsAFile(ServerTest):
         self.addCleanup(psql, self.db, f"DROP OWNED BY {clerk}")
         as_clerk = location(self.db, SERVER.replace(f"notary:{PASSWORD.decode()}@", f"{clerk}:{password}@"))
         # Without rights on the tables the store is still seen as ours.
-        self.fails(["timestamp"], f"store '{printed(self.db).replace('notary@', clerk + '@')}': permission denied "
+        self.fails(["timestamp", "-p", "x"], f"store '{printed(self.db).replace('notary@', clerk + '@')}': permission denied "
                                   "for table evidence_store", store=as_clerk)
         psql(self.db, f"GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO {clerk}")
-        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", store=as_clerk))
+        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", "-p", "x", store=as_clerk))
         self.assertEqual(psql(self.db, f"SELECT count(*) FROM pg_tables WHERE schemaname = '{clerk}'"), [["0"]])
 
 
@@ -247,18 +247,18 @@ class Tls(ServerTest):
         self.assertIn("sslmode=verify-full", self.store)
         self.assertEqual(self.ok("timestamp", "-p", "x"), timestamp_report(b"x", 100001))
         wrong = self.store.replace("/ca.crt", "/wrong-ca.crt")
-        self.fails(["timestamp"], f"store '{printed(self.db)}': connection to server at \"127.0.0.1\", port "
+        self.fails(["timestamp", "-p", "x"], f"store '{printed(self.db)}': connection to server at \"127.0.0.1\", port "
                                   f"{_server.port} failed: SSL error: certificate verify failed", store=wrong)
         # A host name the certificate does not name.
         other_name = self.store.replace("@127.0.0.1:", "@127.0.0.2:")
-        r = self.on_store("timestamp", store=other_name)
+        r = self.on_store("timestamp", "-p", "x", store=other_name)
         self.assertEqual((r.status, r.out), (1, b""))
         self.assertIn(b"failed: ", r.err)
 
 
 class ManyClients(ServerTest):
     def test_four_processes_of_250_timestamps_take_1000_consecutive_serials(self):
-        self.ok("timestamp")  # the store exists before the crowd arrives
+        self.ok("timestamp", "-p", "x")  # the store exists before the crowd arrives
         with ThreadPoolExecutor(4) as pool:
             runs = list(pool.map(lambda i: self.on_store("timestamp", "--json", "-p", f"p{i}", frozen=False),
                                  range(1000)))
@@ -322,7 +322,7 @@ def restart_after(seconds, down):
 
 class ServerGoesAway(ServerTest):
     def test_stopped_mid_stream_every_printed_token_is_kept_and_no_serial_twice(self):
-        self.ok("timestamp")
+        self.ok("timestamp", "-p", "x")
         outage = restart_after(1.0, 1.5)
         runs, stop_at = [], time.monotonic() + 6
         with ThreadPoolExecutor(2) as pool:
@@ -421,7 +421,7 @@ class LostConflicts(ServerTest):
 
     def test_a_command_is_run_again_after_a_lost_conflict_and_gives_up_after_five_attempts(self):
         # The clock runs: the program waits a little before each new attempt.
-        self.ok("sign")
+        self.ok("sign", "-d", "x")
         self.refuse_next_inserts(4)
         token = json.loads(self.ok("timestamp", "--json", "-p", "x", frozen=False))
         self.assertEqual((token["serial"], token["signature"]),
@@ -434,7 +434,7 @@ class LostConflicts(ServerTest):
         self.assertEqual(psql(self.db, "SELECT serial FROM tokens"), [["100001"]])
 
     def test_bridge_withdraws_every_answer_of_a_batch_whose_transaction_was_lost(self):
-        self.ok("sign")
+        self.ok("sign", "-d", "x")
         self.refuse_next_inserts(2, first=2)
         batch = b"".join(bridge_line(i, "timestamp", f"p{i}") for i in range(3))
         r = self.on_store("mcp", stdin=batch + b'{"jsonrpc":"2.0","id":"p","method":"ping"}\n')
@@ -449,7 +449,7 @@ class LostConflicts(ServerTest):
         self.assertEqual(token["result"]["serial"], 100001)
 
     def test_bridge_answers_a_refused_write_with_its_reason_and_goes_on(self):
-        self.ok("timestamp")
+        self.ok("timestamp", "-p", "x")
         psql(self.db, "REVOKE INSERT ON seals FROM notary")
         batch = bridge_line(0, "timestamp", "a") + bridge_line(1, "sign", "b") + bridge_line(2, "timestamp", "c")
         r = self.on_store("mcp", stdin=batch)
@@ -501,7 +501,7 @@ class StoreCopy(ServerTest):
                 record = self.path("t1.json", tokens[1].encode())
                 self.assertEqual(self.on_store("verify", "--record", record, "-d", "t1", store=store).text,
                                  "Verification: OK\n")
-                self.assertIn(" Serial Number: 100005\n", self.ok("timestamp", store=store))
+                self.assertIn(" Serial Number: 100005\n", self.ok("timestamp", "-p", "x", store=store))
 
     def test_a_tampered_source_or_a_target_holding_records_is_refused_and_nothing_is_copied(self):
         sqlite = self.path("source.db")
@@ -538,7 +538,7 @@ class StoreCopy(ServerTest):
                 r = self.copy(origin, target)
                 self.assertEqual((r.status, r.out, r.err.decode()),
                                  (1, b"", f"Error: store '{named}': {fault}; nothing was copied\n"))
-                self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", store=target), "the target was written")
+                self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x", store=target), "the target was written")
                 if target == empty_file:
                     os.remove(empty_file)
         for source, target, named in ((sqlite, self.store, printed(self.db)), (self.store, sqlite, sqlite)):

@@ -509,6 +509,12 @@ Outcome parse(const Grammar& grammar, std::string_view program, std::span<const 
       .run(args.subspan(1));
 }
 
+UsageError usage_error(const Grammar& grammar, std::string_view program, const Parsed& parsed,
+                       std::string_view message) {
+  const CommandSpec* command = parsed.command ? &grammar.commands.at(*parsed.command) : nullptr;
+  return usage_error(message, {}, usage_line(program, command));
+}
+
 std::string program_name_from_path(std::string_view path) {
   const std::size_t cut = path.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));

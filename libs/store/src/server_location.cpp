@@ -299,4 +299,102 @@ std::string without_uris(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A run of scheme characters at the start of the text, without a final '.'
+// ("postgresql.//" is the server's scheme mistyped).
+std::string_view leading_scheme(std::string_view text) {
+  const auto end = std::find_if_not(text.begin(), text.end(), is_scheme_char);
+  std::string_view scheme(text.data(), static_cast<std::size_t>(end - text.begin()));
+  while (scheme.ends_with('.')) scheme.remove_suffix(1);
+  return scheme;
+}
+
+bool is_server_scheme(std::string_view word) {
+  return word.size() >= 8 && starts_with_ignoring_case(word, "postgres") &&
+         (word.size() == 8 || (word.size() == 10 && starts_with_ignoring_case(word, "postgresql")));
+}
+
+// What may stand between a scheme and its slashes when one was mistyped.
+constexpr std::string_view kSlip = " \t=;.,:";
+
+// A scheme, then a slipped character or more, then a slash.
+bool has_slipped_scheme(std::string_view text) {
+  const std::string_view scheme = leading_scheme(text);
+  if (scheme.size() < 2) return false;
+  const std::string_view after = text.substr(scheme.size());
+  const std::size_t slash = std::min(after.find_first_not_of(kSlip), after.size());
+  return slash > 0 && after.substr(slash).starts_with('/');
+}
+
+// user:password@host: a ':' before an '@', with no path separator before it.
+bool has_bare_credentials(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view head = text.substr(0, at);
+  return head.find(':') != std::string_view::npos && head.find_first_of("/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_connection_string(std::string_view text) {
+  static constexpr std::string_view kSettings[] = {"host=", "hostaddr=", "port=", "dbname=", "user=",
+                                                   "password=", "service=", "sslmode="};
+  text = without_leading_junk(text);
+  while (!text.empty()) {
+    for (std::string_view setting : kSettings) {
+      if (starts_with_ignoring_case(text, setting)) return true;
+    }
+    text.remove_prefix(std::min(text.find_first_of(" \t"), text.size()));
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+  }
+  return false;
+}
+
+bool may_carry_credentials(std::string_view text) {
+  const std::string_view rest = without_leading_junk(text);
+  return is_uri(rest) || looks_like_uri(rest) || has_slipped_scheme(rest) || has_bare_credentials(rest) ||
+         is_connection_string(rest);
+}
+
+std::string masked(std::string_view text) {
+  const std::string_view rest = without_leading_junk(text);
+  const std::string_view scheme = leading_scheme(rest);
+  if (!is_connection_string(rest) && (is_server_scheme(scheme) || looks_like_uri(rest) || has_slipped_scheme(rest))) {
+    return std::string(scheme) + ":…";
+  }
+  return "…";
+}
+
+namespace {
+
+// A host libpq reaches without leaving this machine: none (the default
+// socket), a socket folder, or a loopback name or address.
+bool on_this_machine(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return host.empty() || host.starts_with('/') || host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+}  // namespace
+
+bool certificate_unchecked_off_machine(std::string_view uri) {
+  if (!is_uri(uri)) return false;
+  const Parts parts = parse(uri);
+  std::optional<std::string> hosts, sslmode;
+  each_parameter(parts.query, [&](const std::string& name, std::string_view value) {
+    if (name == "host") hosts = decoded(value);
+    if (name == "sslmode") sslmode = decoded(value);
+  });
+  if (sslmode == "verify-full") return false;
+  std::string_view list = hosts ? std::string_view(*hosts) : parts.hosts;
+  const std::string written = hosts ? std::string() : decoded(list);
+  if (!hosts) list = written;
+  for (;;) {
+    const std::string_view entry = until_any(list, ",");
+    if (!on_this_machine(hosts ? entry : split_entry(entry).first)) return true;
+    if (entry.size() == list.size()) return false;
+    list.remove_prefix(entry.size() + 1);
+  }
+}
+
 }  // namespace store::server

@@ -24,6 +24,30 @@ bool is_uri(std::string_view location);
 // scheme printed.
 bool looks_like_uri(std::string_view location);
 
+// Whether a text given as a path or a location reads as one that carries, or
+// may carry, a server's credentials: a URI of any scheme, a server's scheme
+// with a character slipped in before its slashes ("postgresql ://",
+// "postgresql=//", "postgresql;//", "postgresql.//"), user:password@host
+// with its scheme forgotten, or a libpq connection string ("host=h
+// password=p"). None of them is a file's path.
+bool may_carry_credentials(std::string_view text);
+
+// Whether a text reads as a libpq connection string: name=value words, one
+// of them a connection setting (host, hostaddr, port, dbname, user,
+// password, service, sslmode).
+bool is_connection_string(std::string_view text);
+
+// How a text that may carry credentials is printed: its scheme and ":…"
+// when it starts with one ("notary:…" is not a scheme: "…"), else "…".
+std::string masked(std::string_view text);
+
+// Whether a connection to the server a URI names leaves the server's
+// certificate unchecked although the server is not on this machine: one of
+// its hosts (the query's "host" replacing the URI's) is neither a Unix
+// socket folder nor a loopback name or address, and its sslmode is not
+// verify-full.
+bool certificate_unchecked_off_machine(std::string_view uri);
+
 // Why a server's URI is refused before libpq reads it, or nothing. libpq's
 // messages about a malformed URI quote the part they could not read, which
 // may be part of a password: a user name or password holding an unescaped

@@ -128,6 +128,44 @@ TEST(ServerLocation, UsageTextsLoseEverythingOfALocationAfterItsScheme) {
   for (const Case& c : cases) EXPECT_EQ(without_server_locations(c.text), c.cut) << c.text;
 }
 
+TEST(ServerLocation, QuotedTextsThatMayCarryCredentialsShowOnlyTheirScheme) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"cannot read 'postgresql://u:SECRET@h/d': gone", "cannot read 'postgresql:…': gone"},
+      {"cannot read 'u:SECRET@h/d': gone", "cannot read '…': gone"},
+      {"cannot read 'postgresql ://u:SECRET@h/d'", "cannot read 'postgresql:…'"},
+      {"cannot read 'postgresql=//u:SECRET@h/d'", "cannot read 'postgresql:…'"},
+      {"cannot read 'postgresql;//u:SECRET@h/d'", "cannot read 'postgresql:…'"},
+      {"cannot read 'postgresql.//u:SECRET@h/d'", "cannot read 'postgresql:…'"},
+      {"cannot read 'PostgreSQL ://u:SECRET@h/d'", "cannot read 'PostgreSQL:…'"},
+      {"store 'host=h password=SECRET': x", "store '…': x"},
+      {"record 'a.json': member 'b' is missing", "record 'a.json': member 'b' is missing"},
+      {"store 'postgresql://u@h:5432/d': busy", "store 'postgresql://u@h:5432/d': busy"},
+      {"cannot read 'C:\\Users\\me@home\\key': gone", "cannot read 'C:\\Users\\me@home\\key': gone"},
+      {"cannot read 'backup.d/evidence.db' or 'mail@host.txt'", "cannot read 'backup.d/evidence.db' or 'mail@host.txt'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_quoted_credentials(c.text), c.shown) << c.text;
+}
+
+TEST(ServerLocation, ServersOffThisMachineWithoutVerifyFullAreUnchecked) {
+  const std::pair<const char*, bool> cases[] = {
+      {"postgresql://u@db.example/d", true},
+      {"postgresql://u@db.example/d?sslmode=require", true},
+      {"postgresql://u@db.example/d?sslmode=verify-ca", true},
+      {"postgresql://u@db.example/d?sslmode=verify-full", false},
+      {"postgresql://u@localhost:5432/d", false},
+      {"postgresql://u@127.0.0.1,[::1]:7/d", false},
+      {"postgresql://u@127.0.0.1,db.example/d", true},
+      {"postgresql:///d?host=/run/postgresql", false},
+      {"postgresql://%2Frun%2Fpostgresql/d", false},
+      {"postgresql://u@localhost/d?host=db.example", true},
+      {"/srv/evidence.db", false},
+  };
+  for (const auto& [uri, unchecked] : cases) EXPECT_EQ(certificate_unchecked(uri), unchecked) << uri;
+}
+
 TEST(ServerLocation, LibpqMessagesBecomeOneLine) {
   struct Case {
     std::string message, line;

@@ -254,6 +254,14 @@ std::expected<int, std::string> prepare_file(const std::string& path, bool creat
   }
   if (*kind == files::PathKind::File) {
     if (auto readable = files::check_readable(path); !readable) return std::unexpected(readable.error());
+    // SQLite keeps the log and the shared memory beside the file a link leads to.
+    const std::string target = files::resolved(path);
+    if (auto trusted = files::check_trusted(target, true); !trusted) return std::unexpected(trusted.error());
+    for (const auto& [suffix, what] : {std::pair{"-wal", "write-ahead log"}, {"-shm", "shared-memory file"}}) {
+      if (auto trusted = files::check_trusted(target + suffix, false); !trusted) {
+        return std::unexpected("its " + std::string(what) + " '" + target + suffix + "' " + trusted.error());
+      }
+    }
     return files::is_write_protected(path) || !files::is_writable(path) ? SQLITE_OPEN_READONLY
                                                                          : SQLITE_OPEN_READWRITE;
   }
@@ -332,7 +340,10 @@ Result<std::unique_ptr<Backend>> open_sqlite(std::string_view path, const OpenOp
   // read: opened as immutable, SQLite makes no shared-memory file either
   // (one made now would carry the file's read-only mode and stop later
   // writers after the file is made writable again).
-  if (flags == SQLITE_OPEN_READONLY && files::kind_of(store->location() + "-wal") == files::PathKind::Missing) {
+  // The log is looked for where SQLite keeps it: beside the file a symbolic
+  // link leads to.
+  if (flags == SQLITE_OPEN_READONLY &&
+      files::kind_of(files::resolved(store->location()) + "-wal") == files::PathKind::Missing) {
     name = immutable_uri(store->location());
     flags |= SQLITE_OPEN_URI;
   }
@@ -355,6 +366,11 @@ Result<std::unique_ptr<Backend>> open_sqlite(std::string_view path, const OpenOp
   }
   if (auto configured = configure(*store, in_memory); !configured) {
     return std::unexpected(configured.error());
+  }
+  if (!in_memory && sqlite3_db_readonly(connection.get(), "main") == 0) {
+    // The log and the shared memory, made by now, hold the store's records too.
+    const std::string target = files::resolved(store->location());
+    for (const char* suffix : {"-wal", "-shm"}) files::make_private(target + suffix);
   }
   if (found->version < kSchemaVersion && found->version > 0 && sqlite3_db_readonly(connection.get(), "main") == 1) {
     // A store of an older version that cannot be written is still read.

@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -52,6 +53,12 @@ bool has_other_names(const std::string& path) {
   return !ec && links > 1;
 }
 
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(native(path), ec);
+  return ec ? path : utf8(target);
+}
+
 bool is_empty(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(native(path), ec);
@@ -78,6 +85,10 @@ std::expected<void, std::string> check_readable(const std::string& path) {
 
 std::expected<bool, std::string> create_private_file(const std::string&) { return true; }
 
+std::expected<void, std::string> check_trusted(const std::string&, bool) { return {}; }
+
+void make_private(const std::string&) {}
+
 bool is_write_protected(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(native(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -93,6 +104,23 @@ std::expected<void, std::string> check_readable(const std::string& path) {
 }
 
 bool is_write_protected(const std::string&) { return false; }
+
+std::expected<void, std::string> check_trusted(const std::string& path, bool follow_links) {
+  struct stat status {};
+  if ((follow_links ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) return {};
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("is not a regular file"));
+  if (status.st_uid != ::geteuid()) return std::unexpected(std::string("is owned by another user"));
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(std::string("is writable by others"));
+  return {};
+}
+
+void make_private(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+      (status.st_mode & 077) != 0) {
+    ::chmod(path.c_str(), 0600);
+  }
+}
 
 std::expected<bool, std::string> create_private_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

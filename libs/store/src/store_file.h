@@ -17,6 +17,11 @@ std::expected<PathKind, std::string> kind_of(const std::string& path);
 // write-ahead log work on one name, so two names are two unrelated stores.
 bool has_other_names(const std::string& path);
 
+// The path of the file a symbolic link leads to (the path itself when it is
+// no link, or cannot be resolved): SQLite keeps the write-ahead log and the
+// shared-memory file beside the link's target, not beside the link.
+std::string resolved(const std::string& path);
+
 // Whether the file holds no bytes.
 bool is_empty(const std::string& path);
 
@@ -31,6 +36,19 @@ bool is_write_protected(const std::string& path);
 // Whether this process may write the file (POSIX: access(W_OK); Windows:
 // true, see is_write_protected).
 bool is_writable(const std::string& path);
+
+// POSIX: why a file of a store may not be trusted, as ssh refuses such keys
+// (a store, log or shared-memory file planted in a shared folder): another
+// user owns it ("is owned by another user"), others may write it ("is
+// writable by others"), or, unless `follow_links`, it is not a regular file
+// ("is not a regular file"). Nothing when it is missing or may be trusted.
+// Windows: always nothing.
+std::expected<void, std::string> check_trusted(const std::string& path, bool follow_links);
+
+// POSIX: makes a regular file of this user readable and writable by its
+// owner only: SQLite gives a new write-ahead log or shared-memory file the
+// store file's mode. Best effort. Windows: does nothing.
+void make_private(const std::string& path);
 
 // Nothing when the folder a new file at path would go in exists.
 std::expected<void, std::string> check_parent_folder(const std::string& path);

@@ -1,6 +1,9 @@
 #include "cli/cli.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cli/command_table.h"
@@ -9,12 +12,16 @@
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/printable.h"
 
 namespace tessaline {
 namespace {
 
 int report_error(const orsellan::Error& error) {
-  write_stderr("Error: " + error.message + "\n");
+  // A message may quote a record, a store or a list, whose texts must not
+  // redraw the terminal. It may also quote a path given where credentials
+  // were meant.
+  write_stderr("Error: " + printable(store::without_quoted_credentials(error.message)) + "\n");
   return 1;
 }
 
@@ -25,6 +32,10 @@ orsellan::Result<std::unique_ptr<store::Store>> open_store(const cmdline::Parsed
   if (!*location || command.store == StoreUse::None) return nullptr;
   // SQLite reads this name as a database in memory, which would keep nothing.
   if (**location == ":memory:") return orsellan::fail("store ':memory:': a store is a file; give its path");
+  if (store::certificate_unchecked(**location)) {
+    write_stderr("warning: the server of store '" + store::printable_location(**location) +
+                 "' is not on this machine and its certificate is not checked (sslmode=verify-full checks it)\n");
+  }
   store::OpenOptions options;
   options.create = command.store == StoreUse::Keeps;
   auto opened = store::open(**location, options);
@@ -65,6 +76,23 @@ orsellan::Result<std::optional<Authority>> open_authority(const cmdline::Parsed&
   return std::optional<Authority>(std::move(*authority));
 }
 
+// A store never keeps a record of a built-in placeholder text: with one, a
+// command that has such a text needs its document given. What to give, or
+// nothing. A store setting that is refused is reported when the store opens.
+std::optional<std::string> missing_document(const cmdline::Parsed& parsed, const CommandRow& command) {
+  // A request answered (timestamp --query) needs no document.
+  if (command.placeholder_option == nullptr || parsed.has(command.placeholder_option) || parsed.has("file") ||
+      parsed.has("query")) {
+    return std::nullopt;
+  }
+  const auto location = store_location(parsed.has("store") ? std::optional(parsed.text("store")) : std::nullopt);
+  if (!location || !*location) return std::nullopt;
+  std::string option = command.placeholder_option, value;
+  std::ranges::transform(option, std::back_inserter(value), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+  return "with a store, a record is kept only of a document given: give --" + option + " <" + value +
+         "> or --file <PATH>";
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) {
@@ -84,6 +112,10 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
   }
   const auto& parsed = std::get<cmdline::Parsed>(outcome);
   const CommandRow& command = chosen_command(parsed);
+  if (const auto missing = missing_document(parsed, command)) {
+    write_stderr(store::without_server_locations(cmdline::usage_error(command_grammar(), program, parsed, *missing).text));
+    return 2;
+  }
 
   const orsellan::Result<RootLabels> labels = load_root_labels();
   if (!labels) return report_error(labels.error());

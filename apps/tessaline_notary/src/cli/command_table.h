@@ -39,6 +39,10 @@ struct CommandRow {
   StoreUse store = StoreUse::Keeps;
   bool makes_records = false;  // loads the signing key, when one is given
   AuthorityRule authority = nullptr;  // none: AuthorityUse::None
+  // The option of a document with a built-in placeholder text (sign's
+  // "document"): with a store, it or --file must be given, since a store
+  // never keeps a record of the placeholder.
+  const char* placeholder_option = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();

@@ -24,7 +24,7 @@ void banner() {
   // E2 82 AC E2 80 9D). Readers compare bytes.
   const std::string equals(66, '=');
   say(equals);
-  say("   TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE \u00E2\u20AC\u201D LIVE DEMO      ");
+  say("   TESSALINE DIGITAL NOTARY & TSA EVIDENCE SPINE \u2014 LIVE DEMO      ");
   say(equals);
 }
 
@@ -103,7 +103,7 @@ void closing() {
   // U+2026, bytes C3 A2 C5 93 E2 80 A6), like the banner's dash.
   const std::string dashes(66, '-');
   say("\n" + dashes);
-  say(" \u00E2\u0153\u2026 ALL 13 NOTARY ENGINES OPERATIONAL & 100% CERTIFIED IN-MEMORY!");
+  say(" \u2705 ALL 13 NOTARY ENGINES OPERATIONAL & 100% CERTIFIED IN-MEMORY!");
   say(dashes);
 }
 

@@ -40,6 +40,11 @@ class OutputFile {
     if (exists && !request.force) {
       return orsellan::fail("record file '" + *out.path_ + "' already exists; --force replaces it");
     }
+    // A pipe would be waited on, a folder cannot be written and a link would
+    // be written through: all found out only after the record was issued.
+    if (const auto refused = exists ? not_replaceable(*out.path_) : std::nullopt) {
+      return orsellan::fail("--output '" + *out.path_ + "' " + *refused + "; --force replaces only a regular file");
+    }
     if (!exists) {
       if (auto error = write_file(*out.path_, "", false)) {
         return orsellan::fail("cannot write '" + *out.path_ + "': " + *error);
@@ -109,7 +114,7 @@ orsellan::Result<std::string> read_query_file(const std::string& path) {
   if (auto error = read_blocks(path, [&](std::string_view block) {
         bytes.append(block.substr(0, kLargestQuery + 1 - bytes.size()));
         return bytes.size() <= kLargestQuery;
-      })) {
+      }, Accept::RegularFile)) {
     return orsellan::fail("cannot read '" + path + "': " + *error);
   }
   if (bytes.size() > kLargestQuery) {

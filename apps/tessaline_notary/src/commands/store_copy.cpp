@@ -189,6 +189,9 @@ StoreCopyRequest read_store_copy_request(const cmdline::Parsed& p) {
 Result<int> run_store_copy(const StoreCopyRequest& request, RunContext& context) {
   auto from = open_source(request.from);
   if (!from) return std::unexpected(from.error());
+  // As every command refuses it: SQLite reads this name as a database in
+  // memory, which would keep nothing.
+  if (request.to == ":memory:") return orsellan::fail("store ':memory:': a store is a file; give its path");
   auto to = from_store(store::open(request.to));
   if (!to) return std::unexpected(to.error());
   auto target = from_store((*to)->begin(store::Store::Mode::Write));

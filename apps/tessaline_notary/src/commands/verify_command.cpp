@@ -5,6 +5,7 @@
 
 #include "actions/actions.h"
 #include "inputs/document_source.h"
+#include "inputs/list_lines.h"
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -66,7 +67,7 @@ orsellan::Result<std::string> read_small_file(const std::string& path, std::stri
   if (auto error = read_blocks(path, [&](std::string_view block) {
         bytes.append(block.substr(0, kLargest + 1 - bytes.size()));
         return bytes.size() <= kLargest;
-      })) {
+      }, Accept::RegularFile)) {
     return orsellan::fail("cannot read " + std::string(what) + " '" + path + "': " + *error);
   }
   if (bytes.size() > kLargest) return orsellan::fail(std::string(what) + " '" + path + "' is larger than 1 MiB");
@@ -187,32 +188,26 @@ std::string beside(const std::string& list, const std::string& path) {
 orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest::VerifyingKey* public_key,
                                      const StandardInputs& standard, RunContext& context) {
   const std::string& list = *request.check;
-  std::string text;
-  if (auto error = read_blocks(list, [&](std::string_view block) {
-        text.append(block);
-        return true;
-      })) {
-    return orsellan::fail("cannot read '" + list + "': " + *error);
-  }
-  std::size_t checked = 0, failed = 0, number = 0;
+  std::size_t checked = 0, failed = 0;
   bool notary_default = false, tsa_default = false;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t feed = rest.find('\n');
-    std::string_view line = rest.substr(0, feed);
-    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
-    ++number;
+  const auto check_line = [&](std::size_t number, std::string_view line) -> orsellan::Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.starts_with('#')) continue;
-    const std::size_t two = line.find("  ");
-    const std::size_t split = two != std::string_view::npos ? two : line.find(' ');
+    if (line.empty() || line.starts_with('#')) return {};
     const auto at_line = [&](const std::string& what) {
       return orsellan::fail("list '" + list + "' line " + std::to_string(number) + ": " + what);
     };
+    // The system would read a path only up to the NUL, and check another file.
+    if (line.find('\0') != std::string_view::npos) return at_line("holds a NUL byte, which no path can hold");
+    const std::size_t two = line.find("  ");
+    const std::size_t split = two != std::string_view::npos ? two : line.find(' ');
     if (split == std::string_view::npos) return at_line("expected '<record path> <document path>'");
     const std::string record_path(line.substr(0, split));
     std::string_view document_path = line.substr(split);
     while (document_path.starts_with(' ')) document_path.remove_prefix(1);
     const std::string document(document_path);
+    if (list == "-" && (record_path == "-" || document == "-")) {
+      return at_line("'-' names standard input, which holds the list");
+    }
     const auto outcome = check_record(beside(list, record_path), DocumentInput{"", beside(list, document)},
                                       public_key, standard, context);
     if (!outcome) return at_line(outcome.error().message);
@@ -225,7 +220,9 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
     } else if (outcome->mismatch || !request.quiet) {
       print(list_verdict_line(document, outcome->mismatch));
     }
-  }
+    return {};
+  };
+  if (auto listed = each_list_line(list, check_line); !listed) return std::unexpected(listed.error());
   warn_of_development_keys(notary_default, tsa_default);
   if (failed > 0) write_stderr(list_summary(failed, checked));
   return failed > 0 ? 3 : 0;

@@ -35,10 +35,13 @@ orsellan::Result<orsellan::HexDigest> DocumentInput::digest(bool quiet) const {
 orsellan::Result<std::string> read_record_file(const std::string& path) {
   constexpr std::size_t kLargestRecord = std::size_t{1} << 20;
   std::string bytes;
-  if (auto error = read_blocks(path, [&](std::string_view block) {
-        bytes.append(block.substr(0, kLargestRecord + 1 - bytes.size()));
-        return bytes.size() <= kLargestRecord;
-      })) {
+  if (auto error = read_blocks(
+          path,
+          [&](std::string_view block) {
+            bytes.append(block.substr(0, kLargestRecord + 1 - bytes.size()));
+            return bytes.size() <= kLargestRecord;
+          },
+          Accept::RegularFile)) {
     return std::unexpected(cannot_read(path, *error));
   }
   if (bytes.size() > kLargestRecord) {

@@ -28,7 +28,9 @@ struct DocumentInput {
   bool operator==(const DocumentInput&) const = default;
 };
 
-// A stored record's text, as UTF-8. Records are a few hundred bytes: one
+// A stored record's text, as UTF-8, from a regular file or standard input
+// ("-"): what is no regular file is refused unread ("cannot read '<path>': is
+// a folder", "... is not a regular file"). Records are a few hundred bytes: one
 // larger than 1 MiB is refused as soon as that much was read ("record
 // '<path>' is larger than 1 MiB; records are a few hundred bytes"), so a
 // wrong file given as the record costs neither memory nor time. A record

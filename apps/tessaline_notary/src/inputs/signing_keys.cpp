@@ -7,18 +7,24 @@
 #include "platform/platform.h"
 
 namespace tessaline {
-namespace {
-
 orsellan::Result<std::string> read_key_file(const std::string& path, std::string_view what, bool must_be_private) {
+  // A key file is a few hundred bytes; a wrong file given as one costs
+  // neither memory nor time.
+  constexpr std::size_t kLargestKeyFile = std::size_t{64} << 10;
   PrivateFile file;
-  if (auto error = read_private_file(path, file)) {
+  if (auto error = read_private_file(path, kLargestKeyFile, file)) {
     return orsellan::fail("cannot read " + std::string(what) + " '" + path + "': " + *error);
+  }
+  if (file.too_large) {
+    return orsellan::fail(std::string(what) + " '" + path + "' is larger than 64 KiB; key files are a few hundred bytes");
   }
   if (must_be_private && file.open_to_others) {
     return orsellan::fail(std::string(what) + " '" + path + "' is readable by others");
   }
   return std::move(file.bytes);
 }
+
+namespace {
 
 std::unexpected<orsellan::Error> refused(std::string_view what, const std::string& path,
                                          const attest::KeyError& error) {

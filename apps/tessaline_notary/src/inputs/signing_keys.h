@@ -5,16 +5,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "attest/keys.h"
 #include "orsellan/error.h"
 
 namespace tessaline {
 
+// A key file's text, `what` naming it in errors ("signing key"): "cannot
+// read <what> '<path>': <reason>", "<what> '<path>' is larger than 64 KiB;
+// ...", and for a private key (`must_be_private`) one that anyone but its
+// owner may read or write: "<what> '<path>' is readable by others".
+orsellan::Result<std::string> read_key_file(const std::string& path, std::string_view what, bool must_be_private);
+
 // Refused, as ssh refuses such a key: a file that anyone but its owner may
 // read or write ("signing key '<path>' is readable by others"; POSIX only).
-// Other errors: "cannot read signing key '<path>': <reason>", and
-// "signing key '<path>' " with what is wrong with its contents.
+// Refused unread, for both keys: what is no regular file ("cannot read
+// signing key '<path>': is a folder", "... is not a regular file") and a file
+// over 64 KiB ("signing key '<path>' is larger than 64 KiB; key files are a
+// few hundred bytes"). Other errors: "cannot read signing key '<path>':
+// <reason>", and "signing key '<path>' " with what is wrong with its contents.
 orsellan::Result<attest::SigningKey> load_signing_key(const std::string& path);
 
 // "cannot read public key '<path>': <reason>", or "public key '<path>' " with

@@ -43,14 +43,29 @@ struct ReadResult {
 };
 ReadResult read_stdin(char* buffer, std::size_t capacity);
 
+// What a read takes at a path. A document may come from anything that can be
+// read (a pipe, a device); keys, records and lists only from a regular file,
+// "-" still being standard input: a pipe no one writes to would be waited on
+// for ever, a device would never end, and a folder is no file. Such a path is
+// refused before anything is read: "is a folder", "is not a regular file".
+enum class Accept { Anything, RegularFile };
+
 // Reads a file, or standard input for "-", in blocks, handing each to
 // `consume`, until the end or until consume returns false. Returns the
-// system's error text when the file cannot be read.
+// system's error text when the file cannot be read, or why it is refused.
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<bool(std::string_view)>& consume);
+                                       const std::function<bool(std::string_view)>& consume,
+                                       Accept accept = Accept::Anything);
+
+// Why something at the path is not a regular file that may be replaced,
+// looking at the path itself, not where a symbolic link leads: "is a
+// folder", "is a symbolic link", "is not a regular file". Nothing when it is
+// a regular file or nothing is there.
+std::optional<std::string> not_replaceable(const std::string& path);
 
 // Writes bytes to a file, creating it; an existing file is an error unless
-// `replace`. Returns the system's error text on failure.
+// `replace`, and a symbolic link is never written through (POSIX). Returns
+// the system's error text on failure.
 std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace);
 
 // Whether two paths name the same existing file.
@@ -69,14 +84,17 @@ bool stderr_is_terminal();
 // device, whose size is not known in advance.
 std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
-// A whole file's bytes, with whether anyone but its owner has any access to
-// it (POSIX permission bits for group or others). Windows keeps no such bits:
-// there it is always false. The system's error text when it cannot be read.
+// A whole regular file's bytes (see Accept), with whether anyone but its
+// owner has any access to it (POSIX permission bits for group or others).
+// Windows keeps no such bits: there it is always false. A file larger than
+// `largest` bytes is not read: `too_large` is set instead. The system's error
+// text when it cannot be read, or why it is refused.
 struct PrivateFile {
   std::string bytes;
   bool open_to_others = false;
+  bool too_large = false;
 };
-std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file);
+std::optional<std::string> read_private_file(const std::string& path, std::size_t largest, PrivateFile& file);
 
 // Creates a file that does not exist yet and writes all of the bytes to it
 // durably: readable and writable by its owner alone on POSIX when

@@ -60,11 +60,46 @@ ReadResult read_stdin(char* buffer, std::size_t capacity) {
   }
 }
 
+namespace {
+
+// Why an open file is not a regular file, or nothing.
+std::optional<std::string> irregular(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return "is a folder";
+  if (!S_ISREG(status.st_mode)) return "is not a regular file";
+  return std::nullopt;
+}
+
+// Opens a file to read; with Accept::RegularFile, without waiting on a pipe
+// and refusing what is no regular file. The descriptor, or -1 and the reason.
+int open_to_read(const std::string& path, Accept accept, struct stat& status, std::optional<std::string>& error) {
+  const bool regular = accept == Accept::RegularFile;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+  if (fd < 0) {
+    error = system_error_text(errno);
+    return -1;
+  }
+  if (::fstat(fd, &status) != 0) {
+    error = system_error_text(errno);
+  } else if (regular) {
+    error = irregular(status);
+  }
+  if (error) {
+    ::close(fd);
+    return -1;
+  }
+  if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<bool(std::string_view)>& consume) {
+                                       const std::function<bool(std::string_view)>& consume, Accept accept) {
   const bool standard_input = path == "-";
-  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error_text(errno);
+  struct stat status {};
+  std::optional<std::string> refused;
+  const int fd = standard_input ? STDIN_FILENO : open_to_read(path, accept, status, refused);
+  if (fd < 0) return refused;
   std::vector<char> block(std::size_t{1} << 20);
   std::optional<std::string> error;
   for (;;) {
@@ -81,8 +116,16 @@ std::optional<std::string> read_blocks(const std::string& path,
   return error;
 }
 
+std::optional<std::string> not_replaceable(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  if (S_ISLNK(status.st_mode)) return "is a symbolic link";
+  return irregular(status);
+}
+
 std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL), 0666);
   if (fd < 0) return system_error_text(errno);
   std::optional<std::string> error;
   while (!bytes.empty() && !error) {
@@ -99,23 +142,26 @@ std::optional<std::string> write_file(const std::string& path, std::string_view 
   return error;
 }
 
-std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file) {
-  // The permissions are those of the file that is read, taken from its open
-  // descriptor.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error_text(errno);
+std::optional<std::string> read_private_file(const std::string& path, std::size_t largest, PrivateFile& file) {
+  // The permissions and size are those of the file that is read, taken from
+  // its open descriptor.
   struct stat status {};
   std::optional<std::string> error;
-  if (::fstat(fd, &status) != 0) error = system_error_text(errno);
+  const int fd = open_to_read(path, Accept::RegularFile, status, error);
+  if (fd < 0) return error;
   file.open_to_others = (status.st_mode & 077) != 0;
+  file.too_large = static_cast<std::uint64_t>(status.st_size) > largest;
   char block[4096];
-  while (!error) {
+  while (!error && !file.too_large) {
     const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = system_error_text(errno);
     if (n <= 0) break;
     file.bytes.append(block, static_cast<std::size_t>(n));
+    // It may grow while it is read.
+    file.too_large = file.bytes.size() > largest;
   }
+  if (file.too_large) file.bytes.clear();
   ::close(fd);
   return error;
 }

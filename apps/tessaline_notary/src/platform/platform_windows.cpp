@@ -127,16 +127,47 @@ ReadResult read_stdin(char* buffer, std::size_t capacity) {
   return read_handle(::GetStdHandle(STD_INPUT_HANDLE), buffer, capacity);
 }
 
+namespace {
+
+// Opens a file to read; with Accept::RegularFile, refusing a folder and what
+// is no file on a disk (a console, a pipe, NUL). The handle, or
+// INVALID_HANDLE_VALUE and the reason.
+HANDLE open_to_read(const std::string& path, Accept accept, std::optional<std::string>& error) {
+  const auto wide = to_utf16(path);
+  if (!wide) {
+    error = system_error_text(ERROR_NO_UNICODE_TRANSLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool regular = accept == Accept::RegularFile;
+  if (regular) {
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = "is a folder";
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = system_error_text(static_cast<int>(::GetLastError()));
+  } else if (regular && ::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    error = "is not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+}  // namespace
+
 std::optional<std::string> read_blocks(const std::string& path,
-                                       const std::function<bool(std::string_view)>& consume) {
+                                       const std::function<bool(std::string_view)>& consume, Accept accept) {
   const bool standard_input = path == "-";
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!standard_input) {
-    const auto wide = to_utf16(path);
-    if (!wide) return system_error_text(ERROR_NO_UNICODE_TRANSLATION);
-    handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return system_error_text(static_cast<int>(::GetLastError()));
+    std::optional<std::string> refused;
+    handle = open_to_read(path, accept, refused);
+    if (handle == INVALID_HANDLE_VALUE) return refused;
   }
   std::vector<char> block(std::size_t{1} << 20);
   std::optional<std::string> error;
@@ -151,6 +182,16 @@ std::optional<std::string> read_blocks(const std::string& path,
   }
   if (!standard_input) ::CloseHandle(handle);
   return error;
+}
+
+std::optional<std::string> not_replaceable(const std::string& path) {
+  const auto wide = to_utf16(path);
+  if (!wide) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "is a symbolic link";
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder";
+  return std::nullopt;
 }
 
 std::optional<std::string> write_file(const std::string& path, std::string_view bytes, bool replace) {
@@ -174,12 +215,22 @@ std::optional<std::string> write_file(const std::string& path, std::string_view 
   return error;
 }
 
-std::optional<std::string> read_private_file(const std::string& path, PrivateFile& file) {
+std::optional<std::string> read_private_file(const std::string& path, std::size_t largest, PrivateFile& file) {
   file.open_to_others = false;  // no POSIX permission bits to look at
-  return read_blocks(path, [&](std::string_view block) {
-    file.bytes.append(block);
-    return true;
-  });
+  const auto size = regular_file_size(path);
+  file.too_large = size && *size > largest;
+  if (file.too_large) return std::nullopt;
+  auto error = read_blocks(
+      path,
+      [&](std::string_view block) {
+        file.bytes.append(block.substr(0, largest + 1 - file.bytes.size()));
+        return file.bytes.size() <= largest;
+      },
+      Accept::RegularFile);
+  // It may grow while it is read.
+  file.too_large = file.bytes.size() > largest;
+  if (file.too_large) file.bytes.clear();
+  return error;
 }
 
 std::optional<std::string> create_new_file(const std::string& path, std::string_view bytes, bool, bool& exists) {

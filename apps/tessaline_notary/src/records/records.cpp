@@ -5,6 +5,7 @@
 
 #include "attest/base64.h"
 #include "jsonline/reader.h"
+#include "platform/printable.h"
 
 namespace tessaline {
 namespace {
@@ -215,6 +216,20 @@ class Members {
     if ((*v)->as_string() != kind) return error("kind", "must be \"" + std::string(kind) + "\"");
     return {};
   }
+  // A key id, as the program writes every one: 16 lower-case hex digits.
+  // Nothing else is accepted, since verify prints it.
+  orsellan::Result<std::string> key_id(std::string_view name) const {
+    auto v = string(name);
+    if (!v) return v;
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (v->size() != 16 || !std::ranges::all_of(*v, hex)) {
+      return error(name, "must be 16 lower-case hex digits");
+    }
+    return v;
+  }
+  orsellan::Result<std::string> optional_key_id(std::string_view name) const {
+    return has(name) ? key_id(name) : std::string();
+  }
   // A member that records made before it lack: empty when missing.
   orsellan::Result<std::string> optional_string(std::string_view name) const {
     return has(name) ? string(name) : std::string();
@@ -228,7 +243,8 @@ class Members {
     return kRecordFormat;
   }
   std::unexpected<orsellan::Error> error(std::string_view name, std::string_view problem) const {
-    return orsellan::fail("record '" + std::string(source_) + "': member '" + prefix_ + std::string(name) +
+    // The name is the record's own text.
+    return orsellan::fail("record '" + std::string(source_) + "': member '" + printable(prefix_ + std::string(name)) +
                           "' " + std::string(problem));
   }
 
@@ -258,7 +274,7 @@ orsellan::Result<SealRecord> seal_from(const Members& m) {
   TRY_ASSIGN(s.signature_hex, m.string("signature_hex"));
   TRY_ASSIGN(s.signed_at, m.number("signed_at"));
   TRY_ASSIGN(s.signer_identity, m.string("signer_identity"));
-  TRY_ASSIGN(r.key_ids.notary, m.optional_string("notary_key_id"));
+  TRY_ASSIGN(r.key_ids.notary, m.optional_key_id("notary_key_id"));
   TRY_ASSIGN(r.format, m.format());
   return r;
 }
@@ -276,7 +292,7 @@ orsellan::Result<TokenRecord> token_from(const Members& m) {
   TRY_ASSIGN(t.payload_hash, m.string("payload_hash"));
   TRY_ASSIGN(t.serial, m.number("serial"));
   TRY_ASSIGN(t.signature, m.string("signature"));
-  TRY_ASSIGN(r.key_ids.authority, m.optional_string("authority_key_id"));
+  TRY_ASSIGN(r.key_ids.authority, m.optional_key_id("authority_key_id"));
   TRY_ASSIGN(r.format, m.format());
   return r;
 }
@@ -292,7 +308,7 @@ orsellan::Result<std::optional<Attestation>> attestation_from(const Members& top
   }
   if (auto only = a.only({"algorithm", "key_id", "signature"}); !only) return std::unexpected(only.error());
   Attestation attestation;
-  TRY_ASSIGN(attestation.key_id, a.string("key_id"));
+  TRY_ASSIGN(attestation.key_id, a.key_id("key_id"));
   TRY_ASSIGN(attestation.signature, a.string("signature"));
   return std::optional<Attestation>(std::move(attestation));
 }
@@ -362,7 +378,7 @@ orsellan::Result<Record> record_from(const Value& value, std::string_view source
 orsellan::Result<ReadRecord> parse_record(std::string_view text, std::string_view source) {
   const auto value = jsonline::read(text, jsonline::Strings::Copy, jsonline::Repeats::Refuse);
   if (!value && !value.error().repeated_member.empty()) {
-    return orsellan::fail("record '" + std::string(source) + "': member '" + value.error().repeated_member +
+    return orsellan::fail("record '" + std::string(source) + "': member '" + printable(value.error().repeated_member) +
                           "' is given twice");
   }
   if (!value) {

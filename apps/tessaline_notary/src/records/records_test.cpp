@@ -85,11 +85,11 @@ TEST(Records, ReadBackWhatWasWrittenNewAndOld) {
   EXPECT_EQ(std::get<BundleRecord>(bundle->record).fields.timestamp_token.serial, 100001u);
   EXPECT_EQ(std::get<BundleRecord>(bundle->record).key_ids.authority, kKeyIds.authority);
   const auto attested =
-      parse_record(R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"k","signature":"s"},)" +
+      parse_record(R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"1111222233334444","signature":"s"},)" +
                        kSealJson.substr(1),
                    "r");
   ASSERT_TRUE(attested.has_value());
-  EXPECT_EQ(std::get<SealRecord>(attested->record).attestation->key_id, "k");
+  EXPECT_EQ(std::get<SealRecord>(attested->record).attestation->key_id, "1111222233334444");
 }
 
 TEST(Records, ReadStrictlySoThatARecordSaysOneThingOnly) {
@@ -163,7 +163,7 @@ TEST(Records, IssuedWithASigningKeyCarriesAnAttestationOverTheText) {
 }
 
 TEST(Records, FaultsNameTheSourceAndTheMember) {
-  const std::string attestation = R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"k","signature":"s"},)";
+  const std::string attestation = R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"1111222233334444","signature":"s"},)";
   const Refused cases[] = {
       {"{\"kind\":", "record 'r.json' is not JSON: EOF while parsing a value at line 1 column 8"},
       {"[1]", "record 'r.json' is not a JSON object"},
@@ -179,9 +179,9 @@ TEST(Records, FaultsNameTheSourceAndTheMember) {
       {R"({"format":"1",)" + kOldSealJson.substr(1), "record 'r.json': member 'format' must be 1"},
       {R"({"notary_key_id":7,)" + kOldSealJson.substr(1), "record 'r.json': member 'notary_key_id' must be a string"},
       {R"({"attestation":"sig",)" + kOldSealJson.substr(1), "record 'r.json': member 'attestation' must be an object"},
-      {R"({"attestation":{"algorithm":"ed25519","key_id":"k","signature":"s"},)" + kOldSealJson.substr(1),
+      {R"({"attestation":{"algorithm":"ed25519","key_id":"1111222233334444","signature":"s"},)" + kOldSealJson.substr(1),
        "record 'r.json': member 'attestation.algorithm' must be \"ecdsa-p256-sha256\""},
-      {R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"k"},)" + kOldSealJson.substr(1),
+      {R"({"attestation":{"algorithm":"ecdsa-p256-sha256","key_id":"1111222233334444"},)" + kOldSealJson.substr(1),
        "record 'r.json': member 'attestation.signature' is missing"},
       {attestation + R"("kind":"timestamp_token"})", "record 'r.json': member 'authority' is missing"},
   };

@@ -2,14 +2,14 @@
 
 #include "inputs/settings.h"
 #include "jsonline/writer.h"
+#include "platform/printable.h"
 
 namespace tessaline {
 namespace {
 
-// Kept on purpose as it has always been printed: the rupee sign's UTF-8 bytes
-// read as Windows-1252 and encoded again (U+00E2 U+201A U+00B9, bytes C3 A2
-// E2 80 9A C2 B9). Readers compare bytes.
-constexpr std::string_view kAmountPrefix = " Amount INR: \u00E2\u201A\u00B9";
+// The rupee sign, in UTF-8 (once printed encoded twice: its bytes read as
+// Windows-1252 and encoded again).
+constexpr std::string_view kAmountPrefix = " Amount INR: \u20B9";
 
 std::string line(std::string_view prefix, std::string_view value) {
   std::string out(prefix);
@@ -48,10 +48,11 @@ namespace {
 
 // What a proposal is: the lines under a board report's heading.
 std::string proposal_lines(const orsellan::Proposal& p) {
-  return line(" ID: ", p.id) +
-         line(" Title: ", p.title) +
+  // The texts may come from a store that anyone could have edited.
+  return line(" ID: ", printable(p.id)) +
+         line(" Title: ", printable(p.title)) +
          line(kAmountPrefix, std::to_string(p.amount)) +
-         line(" Destination: ", p.destination) +
+         line(" Destination: ", printable(p.destination)) +
          line(" Threshold: ", std::to_string(p.required_approvals) + "/" +
                                   std::to_string(p.total_signers) + " Approvals Required");
 }
@@ -71,7 +72,7 @@ std::string approval_report(std::string_view officer, bool executed) {
 std::string proposal_status_report(const orsellan::Proposal& p, std::span<const std::uint64_t> approved_at) {
   std::string report = "[MULTI-SIG GOVERNANCE] Proposal Status:\n" + proposal_lines(p);
   for (std::size_t i = 0; i < p.approvals.size(); ++i) {
-    report += line(" Approved by ", p.approvals[i].officer + " at " + std::to_string(approved_at[i]));
+    report += line(" Approved by ", printable(p.approvals[i].officer) + " at " + std::to_string(approved_at[i]));
   }
   return report + (p.executed ? " Status: EXECUTED\n"
                               : line(" Status: Pending, ", std::to_string(p.approvals.size()) + " of " +
@@ -121,7 +122,7 @@ std::string development_key_warning(std::string_view what, bool notary_default, 
 }
 
 std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch) {
-  return std::string(document) + (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
+  return printable(document) + (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
 }
 
 std::string list_summary(std::size_t failed, std::size_t checked) {

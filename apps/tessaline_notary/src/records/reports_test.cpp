@@ -10,7 +10,7 @@
 namespace tessaline {
 namespace {
 
-const std::string kRupee = " Amount INR: \xC3\xA2\xE2\x80\x9A\xC2\xB9";
+const std::string kRupee = " Amount INR: \xE2\x82\xB9";
 
 orsellan::Seal seal() { return sample_seal("Signer", 7); }
 orsellan::TimestampToken token() { return sample_token(); }

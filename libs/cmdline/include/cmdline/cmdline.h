@@ -95,6 +95,12 @@ using Outcome = std::variant<Parsed, Help, UsageError>;
 // a number throws std::logic_error when that default is used.
 Outcome parse(const Grammar& grammar, std::string_view program, std::span<const std::string> args);
 
+// A usage error of the command that was parsed ("error: <message>", its
+// usage line and the pointer to its help), for a rule the program checks
+// after parsing, such as one that depends on a setting.
+UsageError usage_error(const Grammar& grammar, std::string_view program, const Parsed& parsed,
+                       std::string_view message);
+
 // The file name part of a program path ("/usr/bin/x" and "C:\\bin\\x.exe" give
 // "x" and "x.exe").
 std::string program_name_from_path(std::string_view path);

@@ -253,6 +253,11 @@ struct OpenOptions {
 // servers, refused logins and TLS failures are Unavailable, with libpq's
 // reason.
 //
+// Refused before anything is opened, and printed only as their scheme or
+// "…": a location holding a control character, a libpq connection string
+// ("host=h password=p"), and one that may carry credentials yet is no
+// server's URI (a mistyped scheme, user:password@host without one).
+//
 // Every other location is an SQLite file path (":memory:" is a private store
 // that ends with the Store object). Its folder must exist; a new file is
 // readable and writable by its owner only (POSIX). An existing empty file is
@@ -271,12 +276,24 @@ bool is_server_location(std::string_view location);
 
 // A location as it may be printed: a server's as
 // postgresql://user@host:port/database with only the parts it names, never a
-// password; a file path as it is.
+// password; one that may carry credentials but is no server's URI as its
+// scheme or "…"; a file path as it is.
 std::string printable_location(std::string_view location);
+
+// Whether a server location names a server off this machine without
+// sslmode=verify-full, so that its certificate would not be checked.
+bool certificate_unchecked(std::string_view location);
 
 // Text that may quote what a user typed (a usage error), with everything of
 // each server location in it after its scheme cut ("postgresql:…"): a
 // location given where no location was expected may carry a password.
 std::string without_server_locations(std::string_view text);
+
+// A message that may quote, between single quotes, a path or location the
+// user gave, with each quoted text that may carry a server's credentials
+// shown only as its scheme ("postgresql:…") or as "…": a URI other than as
+// printable_location prints it, a server's scheme mistyped ("postgresql
+// ://"), user:password@host without its scheme, a libpq connection string.
+std::string without_quoted_credentials(std::string_view text);
 
 }  // namespace store

@@ -29,8 +29,8 @@ std::string sha256(std::string_view bytes) {
   return hasher.finish();
 }
 
-Issued issue_token(CertSpec spec = {.cn = "Test TSA"}, std::int64_t load_at = kNow, std::int64_t gen_ms = kGenMs) {
-  Issued out{authority("P-256", spec), "", "", ""};
+Issued issue_token(CertFields fields = {.cn = "Test TSA"}, std::int64_t load_at = kNow, std::int64_t gen_ms = kGenMs) {
+  Issued out{authority("P-256", fields), "", "", ""};
   out.query = request({.imprint = sha256(out.document)});
   const auto identity = TsaIdentity::load(out.authority.key_pem(), out.authority.chain_pem(), load_at);
   if (!identity) throw std::runtime_error(identity.error().reason);

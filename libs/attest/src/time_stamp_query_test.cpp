@@ -16,7 +16,7 @@ using namespace attest::testing;
 TEST(ReadTimeStampQuery, KeepsEveryField) {
   const struct {
     std::string name;
-    RequestSpec spec;
+    RequestFields fields;
     DigestAlgorithm algorithm;
     std::optional<std::string> nonce;  // content octets
   } cases[] = {
@@ -34,15 +34,15 @@ TEST(ReadTimeStampQuery, KeepsEveryField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string der = request(c.spec);
+    const std::string der = request(c.fields);
     const auto query = read_time_stamp_query(der);
     ASSERT_TRUE(query) << query.error().text;
     EXPECT_EQ(query->algorithm, c.algorithm);
-    EXPECT_EQ(query->imprint, c.spec.imprint);
-    EXPECT_EQ(query->policy, c.spec.policy);
+    EXPECT_EQ(query->imprint, c.fields.imprint);
+    EXPECT_EQ(query->policy, c.fields.policy);
     EXPECT_EQ(query->nonce, c.nonce);
-    EXPECT_EQ(query->cert_req, c.spec.cert_req);
-    EXPECT_EQ(query->has_extensions, c.spec.extension);
+    EXPECT_EQ(query->cert_req, c.fields.cert_req);
+    EXPECT_EQ(query->has_extensions, c.fields.extension);
     EXPECT_EQ(query->der, der);
   }
 }

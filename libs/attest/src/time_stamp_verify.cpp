@@ -210,6 +210,9 @@ std::expected<VerifiedTimeStamp, VerifyFailure> verify_time_stamp(std::string_vi
   Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(p7));
   ERR_clear_error();
   if (!info) return fail(VerifyFault::NotToken, "is not a time-stamp token: it does not sign a TSTInfo");
+  if (TS_TST_INFO_get_version(info.get()) != 1) {
+    return fail(VerifyFault::NotToken, "is not a time-stamp token: its TSTInfo is not version 1");
+  }
   STACK_OF(PKCS7_SIGNER_INFO)* signer_infos = PKCS7_get_signer_info(p7);
   if (sk_PKCS7_SIGNER_INFO_num(signer_infos) != 1) {
     return fail(VerifyFault::NotToken, "is not a time-stamp token: it has " +

@@ -29,8 +29,8 @@ std::string sha256(std::string_view bytes) {
   return hasher.finish();
 }
 
-Issued issue_token(CertSpec spec = {.cn = "Test TSA"}, std::int64_t load_at = kNow, std::int64_t gen_ms = kGenMs) {
-  Issued out{authority("P-256", spec), "", "", ""};
+Issued issue_token(CertFields fields = {.cn = "Test TSA"}, std::int64_t load_at = kNow, std::int64_t gen_ms = kGenMs) {
+  Issued out{authority("P-256", fields), "", "", ""};
   out.query = request({.imprint = sha256(out.document)});
   const auto identity = TsaIdentity::load(out.authority.key_pem(), out.authority.chain_pem(), load_at);
   if (!identity) throw std::runtime_error(identity.error().reason);
@@ -113,6 +113,21 @@ TEST(VerifyTimeStamp, NamesEachFaultInTheOrderChecked) {
   // A token whose signed attributes name another certificate than its signer's.
   const std::string misnamed = sign_token(tst_info_of(issued.token), issued.authority.tsa.get(),
                                           issued.authority.tsa_key.get(), true, issued.authority.root.get());
+  // The same TSTInfo as version 2, rightly signed.
+  std::string version_2;
+  {
+    const std::string der = tst_info_of(issued.token);
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    TS_TST_INFO* info = d2i_TS_TST_INFO(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(info, nullptr);
+    TS_TST_INFO_set_version(info, 2);
+    unsigned char* changed = nullptr;
+    const int length = i2d_TS_TST_INFO(info, &changed);
+    version_2 = sign_token(std::string(reinterpret_cast<const char*>(changed), static_cast<std::size_t>(length)),
+                           issued.authority.tsa.get(), issued.authority.tsa_key.get());
+    OPENSSL_free(changed);
+    TS_TST_INFO_free(info);
+  }
   const Authority other = authority("P-256", {.cn = "Test TSA"}, "Other Root");
   const Authority impostor = authority();  // a root of the same name, another key
   const struct {
@@ -151,6 +166,8 @@ TEST(VerifyTimeStamp, NamesEachFaultInTheOrderChecked) {
                                                                   issued.authority.tsa_key.get(), true, nullptr, false),
        {.roots_pem = root, .document = document}, VerifyFault::SignerUnknown,
        "the signer's certificate is neither in the token nor among the certificates given"},
+      {"TSTInfo version 2", version_2, {.roots_pem = root, .document = document}, VerifyFault::NotToken,
+       "is not a time-stamp token: its TSTInfo is not version 1"},
       {"garbage", "not DER at all", {.roots_pem = root, .document = document}, VerifyFault::NotToken,
        "is not a time-stamp response or token"},
       {"truncated", issued.response.substr(0, issued.response.size() - 1), {.roots_pem = root, .document = document},

@@ -44,9 +44,9 @@ TEST(TsaIdentity, RefusesEachUnfitInputWithItsReason) {
   const Authority a = authority();
   const std::string key = a.key_pem();
   const std::string chain = a.chain_pem();
-  const auto issued = [&](CertSpec spec) {
-    spec.cn = "Unfit TSA";
-    return cert_pem(certificate(spec, a.tsa_key.get(), a.root.get(), a.root_key.get()).get());
+  const auto issued = [&](CertFields fields) {
+    fields.cn = "Unfit TSA";
+    return cert_pem(certificate(fields, a.tsa_key.get(), a.root.get(), a.root_key.get()).get());
   };
   using Input = TsaRefusal::Input;
   const std::string accepted = " (ECDSA P-256, ECDSA P-384 or RSA of 2048 to 4096 bits are accepted)";
@@ -100,7 +100,7 @@ TEST(TsaIdentity, RefusesEachUnfitInputWithItsReason) {
 
 TEST(TsaIdentity, HoldsValidityToTheSecond) {
   const Authority a = authority();
-  const std::int64_t from = kNow - 30 * kDay;  // CertSpec's defaults
+  const std::int64_t from = kNow - 30 * kDay;  // CertFields's defaults
   const std::int64_t until = kNow + 365 * kDay;
   EXPECT_FALSE(TsaIdentity::load(a.key_pem(), a.chain_pem(), from - 1));
   EXPECT_TRUE(TsaIdentity::load(a.key_pem(), a.chain_pem(), from));

@@ -81,7 +81,7 @@ inline std::string cert_pem(X509* cert) {
   return bio_string(bio);
 }
 
-struct CertSpec {
+struct CertFields {
   std::string cn;
   std::int64_t not_before = kNow - 30 * kDay;
   std::int64_t not_after = kNow + 365 * kDay;
@@ -92,7 +92,7 @@ struct CertSpec {
 };
 
 // A certificate for the key, signed by the issuer (self-signed without one).
-inline Cert certificate(const CertSpec& spec, EVP_PKEY* subject_key, X509* issuer = nullptr,
+inline Cert certificate(const CertFields& fields, EVP_PKEY* subject_key, X509* issuer = nullptr,
                         EVP_PKEY* issuer_key = nullptr) {
   static long serial = 1000;
   X509* cert = X509_new();
@@ -101,23 +101,23 @@ inline Cert certificate(const CertSpec& spec, EVP_PKEY* subject_key, X509* issue
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tessaline tests"), -1,
                              -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1,
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(fields.cn.c_str()), -1,
                              -1, 0);
   X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  ASN1_TIME_set(X509_getm_notBefore(cert), static_cast<time_t>(spec.not_before));
-  ASN1_TIME_set(X509_getm_notAfter(cert), static_cast<time_t>(spec.not_after));
+  ASN1_TIME_set(X509_getm_notBefore(cert), static_cast<time_t>(fields.not_before));
+  ASN1_TIME_set(X509_getm_notAfter(cert), static_cast<time_t>(fields.not_after));
   X509_set_pubkey(cert, subject_key);
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert, cert, nullptr, nullptr, 0);
   std::vector<std::pair<int, std::string>> extensions = {
-      {NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+      {NID_basic_constraints, fields.ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
       {NID_subject_key_identifier, "hash"},
   };
-  if (spec.ca) {
+  if (fields.ca) {
     extensions.push_back({NID_key_usage, "critical,keyCertSign,cRLSign"});
   } else {
-    if (!spec.key_usage.empty()) extensions.push_back({NID_key_usage, spec.key_usage});
-    if (!spec.eku.empty()) extensions.push_back({NID_ext_key_usage, spec.eku});
+    if (!fields.key_usage.empty()) extensions.push_back({NID_key_usage, fields.key_usage});
+    if (!fields.eku.empty()) extensions.push_back({NID_ext_key_usage, fields.eku});
   }
   for (const auto& [nid, value] : extensions) {
     X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value.c_str());
@@ -142,19 +142,19 @@ struct Authority {
   std::string chain_pem() const { return cert_pem(tsa.get()); }
 };
 
-inline Authority authority(const std::string& kind = "P-256", CertSpec spec = {.cn = "Test TSA"},
+inline Authority authority(const std::string& kind = "P-256", CertFields fields = {.cn = "Test TSA"},
                            const std::string& root_name = "Test Root") {
   Authority a;
   a.root_key = Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), KeyDeleter());
   a.root = certificate({.cn = root_name, .not_before = kNow - 3650 * kDay, .not_after = kNow + 3650 * kDay, .ca = true},
                        a.root_key.get());
   a.tsa_key = key(kind);
-  a.tsa = certificate(spec, a.tsa_key.get(), a.root.get(), a.root_key.get());
+  a.tsa = certificate(fields, a.tsa_key.get(), a.root.get(), a.root_key.get());
   return a;
 }
 
 // A TimeStampReq built field by field.
-struct RequestSpec {
+struct RequestFields {
   int digest_nid = NID_sha256;
   std::string imprint = std::string(32, '\x5a');
   bool null_parameters = true;
@@ -165,30 +165,30 @@ struct RequestSpec {
   long version = 1;
 };
 
-inline std::string request(const RequestSpec& spec) {
+inline std::string request(const RequestFields& fields) {
   TS_REQ* req = TS_REQ_new();
-  TS_REQ_set_version(req, spec.version);
+  TS_REQ_set_version(req, fields.version);
   TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
   X509_ALGOR* alg = X509_ALGOR_new();
-  X509_ALGOR_set0(alg, OBJ_nid2obj(spec.digest_nid), spec.null_parameters ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr);
+  X509_ALGOR_set0(alg, OBJ_nid2obj(fields.digest_nid), fields.null_parameters ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr);
   TS_MSG_IMPRINT_set_algo(imprint, alg);
   TS_MSG_IMPRINT_set_msg(imprint,
-                         reinterpret_cast<unsigned char*>(const_cast<char*>(spec.imprint.data())),
-                         static_cast<int>(spec.imprint.size()));
+                         reinterpret_cast<unsigned char*>(const_cast<char*>(fields.imprint.data())),
+                         static_cast<int>(fields.imprint.size()));
   TS_REQ_set_msg_imprint(req, imprint);
-  if (spec.policy) {
-    ASN1_OBJECT* policy = OBJ_txt2obj(spec.policy->c_str(), 1);
+  if (fields.policy) {
+    ASN1_OBJECT* policy = OBJ_txt2obj(fields.policy->c_str(), 1);
     TS_REQ_set_policy_id(req, policy);
     ASN1_OBJECT_free(policy);
   }
-  if (spec.nonce) {
+  if (fields.nonce) {
     ASN1_INTEGER* nonce = ASN1_INTEGER_new();
-    ASN1_INTEGER_set_int64(nonce, *spec.nonce);
+    ASN1_INTEGER_set_int64(nonce, *fields.nonce);
     TS_REQ_set_nonce(req, nonce);
     ASN1_INTEGER_free(nonce);
   }
-  TS_REQ_set_cert_req(req, spec.cert_req ? 1 : 0);
-  if (spec.extension) {
+  TS_REQ_set_cert_req(req, fields.cert_req ? 1 : 0);
+  if (fields.extension) {
     ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
     ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>("\x05\x00"), 2);
     X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_id_pkix_OCSP_Nonce, 0, value);

@@ -210,6 +210,10 @@ const std::string& TsaIdentity::subject() const { return state_->subject; }
 const std::string& TsaIdentity::chain_pem() const { return state_->chain_pem; }
 const std::string& TsaIdentity::signature_algorithm() const { return state_->key.algorithm; }
 
+// The authority's certificate and its intermediates: real chains hold two to
+// four.
+constexpr int kLongestChain = 8;
+
 std::expected<TsaIdentity, TsaRefusal> TsaIdentity::load(std::string_view key_pem, std::string_view chain_pem,
                                                          std::int64_t now_unix_seconds) {
   auto key = read_tsa_key(key_pem);
@@ -227,6 +231,11 @@ std::expected<TsaIdentity, TsaRefusal> TsaIdentity::load(std::string_view key_pe
     PemBlock block;
     const PemRead read = next_block(bio.get(), block);
     if (read == PemRead::End) break;
+    // Every certificate goes into every token that asks for them.
+    if (index > kLongestChain) {
+      return refuse_certificate("holds more than " + std::to_string(kLongestChain) +
+                                " certificates; a chain is the authority's and its intermediates");
+    }
     const std::string which = index == 1 ? "its first certificate" : "its certificate " + std::to_string(index);
     if (read == PemRead::Damaged) return refuse_certificate("is damaged: the PEM armour of " + which + " cannot be read");
     if (block.label != "CERTIFICATE") {
@@ -237,6 +246,12 @@ std::expected<TsaIdentity, TsaRefusal> TsaIdentity::load(std::string_view key_pe
     if (!certificate || p != block.der.get() + block.size || !block.headers.empty()) {
       ERR_clear_error();
       return refuse_certificate("is damaged: " + which + " is not an X.509 certificate");
+    }
+    for (int earlier = 0; earlier < sk_X509_num(state->intermediates.get()) + (index > 1 ? 1 : 0); ++earlier) {
+      const X509* seen = earlier == 0 ? state->certificate.get() : sk_X509_value(state->intermediates.get(), earlier - 1);
+      if (seen != nullptr && X509_cmp(seen, certificate.get()) == 0) {
+        return refuse_certificate("holds " + which + " twice");
+      }
     }
     if (PEM_write_bio_X509(out.get(), certificate.get()) != 1) throw std::bad_alloc();
     if (index == 1) {
@@ -260,6 +275,20 @@ std::expected<TsaIdentity, TsaRefusal> TsaIdentity::load(std::string_view key_pe
   }
   if (ASN1_TIME_cmp_time_t(X509_get0_notAfter(certificate), now) < 0) {
     return refuse_certificate("has expired: it was valid until " + utc_text(X509_get0_notAfter(certificate)));
+  }
+  // Tokens made with an intermediate that is not valid fail every check.
+  for (int i = 0; i < sk_X509_num(state->intermediates.get()); ++i) {
+    const X509* intermediate = sk_X509_value(state->intermediates.get(), i);
+    const std::string which = "its certificate " + std::to_string(i + 2) + " (" +
+                              name_line(X509_get_subject_name(intermediate)) + ")";
+    if (ASN1_TIME_cmp_time_t(X509_get0_notBefore(intermediate), now) > 0) {
+      return refuse_certificate("is not valid yet: " + which + " is valid from " +
+                                utc_text(X509_get0_notBefore(intermediate)));
+    }
+    if (ASN1_TIME_cmp_time_t(X509_get0_notAfter(intermediate), now) < 0) {
+      return refuse_certificate("has expired: " + which + " was valid until " +
+                                utc_text(X509_get0_notAfter(intermediate)));
+    }
   }
   ERR_clear_error();
   state->subject = name_line(X509_get_subject_name(certificate));

@@ -43,7 +43,8 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
     // A pipe would be waited on, a folder cannot be written and a link would
     // be written through: all found out only after the record was issued.
     if (const auto refused = exists ? not_replaceable(*request.output) : std::nullopt) {
-      return orsellan::fail("--output '" + *request.output + "' " + *refused + "; --force replaces only a regular file");
+      return orsellan::fail("--output '" + *request.output + "' " + *refused +
+                            "; --force replaces only a regular file");
     }
     if (!exists) {
       if (auto error = write_file(*request.output, "", false)) {

@@ -215,6 +215,8 @@ class Evidence(DocumentTest):
             self.assertEqual((r.status, without_key_warnings(r.err)),
                              (1, b"Error: --output '/dev/full' is not a regular file; --force replaces only a "
                                  b"regular file\n"))
+        if on_windows_runner():
+            self.skipTest("Wine, run as root here, writes a file whatever its read-only attribute")
         unwritable = self.path("unwritable.json", b"kept\n")
         writable_again = test_store.immutable(unwritable)
         if writable_again is None:

@@ -224,7 +224,8 @@ class FilesThatAreNotFiles(StoreTest):
                       f"cannot read public key '{path}': {reason}"),
                      (["verify", "-r", path, "-d", "x"], f"cannot read '{path}': {reason}"),
                      (["verify", "--check", path], f"cannot read '{path}': {reason}"),
-                     (["verify", "--check", listing], f"list '{listing}' line 1: cannot read '{path}': {reason}")]
+                     (["verify", "--check", listing],
+                      f"list '{listing}' line 1: cannot read '{os.path.join(self.dir.name, path)}': {reason}")]
             for args, message in cases:
                 with self.subTest(args=args):
                     r = run(args, timeout=20)

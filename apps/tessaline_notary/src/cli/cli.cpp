@@ -113,7 +113,8 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
   const auto& parsed = std::get<cmdline::Parsed>(outcome);
   const CommandRow& command = chosen_command(parsed);
   if (const auto missing = missing_document(parsed, command)) {
-    write_stderr(store::without_server_locations(cmdline::usage_error(command_grammar(), program, parsed, *missing).text));
+    const cmdline::UsageError usage = cmdline::usage_error(command_grammar(), program, parsed, *missing);
+    write_stderr(store::without_server_locations(usage.text));
     return 2;
   }
 

@@ -37,13 +37,13 @@ class OutputFile {
       return orsellan::fail("--output '" + *out.path_ + "' is the document itself");
     }
     const bool exists = path_exists(*out.path_);
-    if (exists && !request.force) {
-      return orsellan::fail("record file '" + *out.path_ + "' already exists; --force replaces it");
-    }
     // A pipe would be waited on, a folder cannot be written and a link would
     // be written through: all found out only after the record was issued.
     if (const auto refused = exists ? not_replaceable(*out.path_) : std::nullopt) {
       return orsellan::fail("--output '" + *out.path_ + "' " + *refused + "; --force replaces only a regular file");
+    }
+    if (exists && !request.force) {
+      return orsellan::fail("record file '" + *out.path_ + "' already exists; --force replaces it");
     }
     if (!exists) {
       if (auto error = write_file(*out.path_, "", false)) {

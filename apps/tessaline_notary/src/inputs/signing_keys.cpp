@@ -16,7 +16,8 @@ orsellan::Result<std::string> read_key_file(const std::string& path, std::string
     return orsellan::fail("cannot read " + std::string(what) + " '" + path + "': " + *error);
   }
   if (file.too_large) {
-    return orsellan::fail(std::string(what) + " '" + path + "' is larger than 64 KiB; key files are a few hundred bytes");
+    return orsellan::fail(std::string(what) + " '" + path +
+                          "' is larger than 64 KiB; key files are a few hundred bytes");
   }
   if (must_be_private && file.open_to_others) {
     return orsellan::fail(std::string(what) + " '" + path + "' is readable by others");

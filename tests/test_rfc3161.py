@@ -34,7 +34,7 @@ def setUpModule():
     _pki_folder = tempfile.TemporaryDirectory()
     PKI = Pki(_pki_folder.name)
     KEY, CHAIN = PKI.tsa(name="authority")
-    OLD_KEY, OLD_CHAIN = PKI.tsa(name="long-standing", when="2025-06-01 00:00:00", days=3650)
+    OLD_KEY, OLD_CHAIN = PKI.tsa(name="long-standing", when="2025-06-01 00:00:00", days=3650, intermediate=False)
 
 
 def tearDownModule():
@@ -265,6 +265,17 @@ class Replies(Authority):
         self.assertTrue(all(s >= 2 ** 63 or s.bit_length() > 60 for s in serials), serials)
 
 
+def twice(key_and_chain):
+    """The same key with its chain file holding the intermediate twice."""
+    key, chain = key_and_chain
+    with open(chain, "rb") as f:
+        pems = f.read()
+    intermediate = pems[pems.index(b"-----END CERTIFICATE-----") + len(b"-----END CERTIFICATE-----\n"):]
+    with open(chain, "ab") as f:
+        f.write(intermediate)
+    return key, chain
+
+
 class Identity(Authority):
     """The authority's key and certificate, refused at start for what RFC 3161 and openssl would refuse."""
 
@@ -287,6 +298,7 @@ class Identity(Authority):
             ("purpose not critical", PKI.tsa(eku="timeStamping"), "cert", "critical"),
             ("another purpose too", PKI.tsa(eku="critical,timeStamping,codeSigning"), "cert", "only"),
             ("expired", PKI.tsa(when="2020-01-01 00:00:00", days=30), "cert", "expired"),
+            ("a certificate twice", twice(PKI.tsa()), "cert", "holds its certificate 3 twice"),
             ("RSA 1024", PKI.tsa("rsa1024"), "key", "RSA"),
             ("Ed25519", PKI.tsa("ed25519"), "key", "ED25519"),
         ]
@@ -307,6 +319,12 @@ class Identity(Authority):
         self.assertEqual((r.status, r.out), (1, b""))
         self.assertRegex(r.err.decode(), rf"^Error: time-stamping certificate '{re.escape(CHAIN)}' is not valid yet: "
                                          r"it is valid from \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n$")
+        # The authority's own certificate valid then, its intermediate not yet.
+        key, chain = PKI.tsa(when="2025-06-01 00:00:00", days=3650)
+        r = self.issue("--query", self.query(), "-o", self.path("i.tsr"), key=key, chain=chain, frozen=True)
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertRegex(r.err.decode(), rf"^Error: time-stamping certificate '{re.escape(chain)}' is not valid yet: "
+                                         r"its certificate 2 \(O=Tessaline Test, CN=Test Issuing CA\) is valid from ")
 
     @unittest.skipIf(on_windows_runner(), "file modes are POSIX")
     def test_a_key_file_open_to_others_is_refused(self):
@@ -395,7 +413,19 @@ class Verify(Authority):
         junk = self.path("junk.tsr", b"\x30\x82\x01\x00garbage")
         r = self.verify("--record", junk, "--file", self.document, "--tsa-ca", PKI.root)
         self.assertEqual(r.status, 1)
-        self.assertTrue(r.err.decode().startswith(f"Error: '{junk}' is not a time-stamp reply or token"), r.err)
+        self.assertTrue(r.err.decode().startswith(f"Error: '{junk}' is not a time-stamp "), r.err)
+        for roots in (junk, self.document):
+            r = self.verify("--record", self.reply, "--file", self.document, "--tsa-ca", roots)
+            self.assertEqual((r.status, r.err.decode()),
+                             (1, f"Error: roots '{roots}' hold no PEM certificate ('-----BEGIN CERTIFICATE-----')\n"))
+
+    def test_a_token_without_certificates_checks_with_the_chain_given_apart(self):
+        reply = self.reply_to(self.query("bare.tsq", cert=False), "bare.tsr")
+        alone = self.verify("--record", reply, "--file", self.document, "--tsa-ca", PKI.root)
+        self.assertEqual((alone.status, alone.text), (3, verification_failed(
+            "the signer's certificate is neither in the token nor among the certificates given")))
+        chained = self.verify("--record", reply, "--file", self.document, "--tsa-ca", PKI.root, "--tsa-chain", CHAIN)
+        self.assertEqual(chained.status, 0, chained.text)
 
     def test_a_bundles_standard_token_is_checked_with_the_roots(self):
         made = run(["bundle", "--file", self.document, "--json", "--tsa-key", KEY, "--tsa-cert", CHAIN])

@@ -140,6 +140,9 @@ std::vector<OptionSpec> verify_options() {
           path({.long_name = "tsa-ca",
                 .help = "The roots a standard time-stamp token (an RFC 3161 reply or token, DER) must chain to "
                         "(PEM)"}),
+          path({.long_name = "tsa-chain",
+                .help = "Certificates a standard token's chain may be built from, not trusted themselves (PEM: "
+                        "the authority's and its intermediates, for a token that does not carry them)"}),
           path({.long_name = "query",
                 .help = "The RFC 3161 request the standard token answers: its nonce and imprint must match"}),
           flag("quiet", 'q', "With --check, print only the failures"),

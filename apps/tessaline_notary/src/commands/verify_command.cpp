@@ -37,6 +37,7 @@ VerifyRequest read_verify_request(const cmdline::Parsed& p) {
                        optional_text("public-key"),
                        optional_text("check"),
                        optional_text("tsa-ca"),
+                       optional_text("tsa-chain"),
                        optional_text("query"),
                        p.has("quiet"),
                        p.has("json")};
@@ -57,6 +58,7 @@ struct Checked {
 // What standard tokens are checked with: the roots, and the request they answer.
 struct StandardInputs {
   std::optional<std::string> roots_pem;
+  std::optional<std::string> chain_pem;  // certificates to build the chain from, not trusted
   std::optional<std::string> query_der;
 };
 
@@ -85,6 +87,7 @@ orsellan::Result<Checked> check_standard(const std::string& record_path, std::st
   }
   attest::VerifyInput input;
   input.roots_pem = *inputs.roots_pem;
+  input.untrusted_pem = inputs.chain_pem.value_or("");
   input.query_der = inputs.query_der;
   input.document = attest::DigestDocument([&](attest::DigestAlgorithm algorithm)
                                               -> std::expected<std::string, std::string> {
@@ -106,7 +109,7 @@ orsellan::Result<Checked> check_standard(const std::string& record_path, std::st
   if (!verified) {
     switch (verified.error().fault) {
       case attest::VerifyFault::NotToken:
-        return orsellan::fail("'" + record_path + "' is not a time-stamp reply or token: " + verified.error().reason);
+        return orsellan::fail("'" + record_path + "' " + verified.error().reason);
       case attest::VerifyFault::BadInput:
       case attest::VerifyFault::Document:
         return orsellan::fail(verified.error().reason);
@@ -160,6 +163,7 @@ orsellan::Result<Checked> check_record(const std::string& record_path, const Doc
     // The bundle's standard token, over the same document.
     attest::VerifyInput input;
     input.roots_pem = *standard.roots_pem;
+    input.untrusted_pem = standard.chain_pem.value_or("");
     input.document = attest::Imprint{attest::DigestAlgorithm::Sha256, digest_bytes(*digest)};
     const auto verified = attest::verify_time_stamp(*bundle->standard_token, input);
     if (!verified) {
@@ -242,7 +246,15 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
   if (request.tsa_ca) {
     auto roots = read_small_file(*request.tsa_ca, "roots");
     if (!roots) return std::unexpected(roots.error());
+    if (roots->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return orsellan::fail("roots '" + *request.tsa_ca + "' hold no PEM certificate ('-----BEGIN CERTIFICATE-----')");
+    }
     standard.roots_pem = std::move(*roots);
+  }
+  if (request.tsa_chain) {
+    auto chain = read_small_file(*request.tsa_chain, "certificates");
+    if (!chain) return std::unexpected(chain.error());
+    standard.chain_pem = std::move(*chain);
   }
   if (request.query) {
     auto query = read_small_file(*request.query, "request");

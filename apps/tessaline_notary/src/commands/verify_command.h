@@ -19,6 +19,7 @@ struct VerifyRequest {
   std::optional<std::string> public_key;  // a path
   std::optional<std::string> check;       // a list of "<record path> <document path>" lines; "-": standard input
   std::optional<std::string> tsa_ca;      // roots standard tokens must chain to (PEM), a path
+  std::optional<std::string> tsa_chain;   // certificates to build their chains from, not trusted (PEM), a path
   std::optional<std::string> query;       // the request a standard token answers, a path
   bool quiet = false;                     // with check: print only the failures
   bool json = false;                      // one JSON verdict per record

@@ -54,11 +54,11 @@ class SerialsAndTimes:
     def test_each_kind_is_held_back_by_its_own_newest_record_only(self):
         self.fresh_store()
         self.ok("audit-log", "-a", "ACC")
-        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", frozen=EARLIER))
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x", frozen=EARLIER))
         self.ok("sign", "-d", "a seal carries no serial", frozen=EARLIER)
         self.behind(["audit-log", "-a", "ACC"], "the clock is 90 s behind the newest entry (sequence 1)")
-        self.assertIn(" TSA Serial: 100002\n", self.ok("bundle"))
-        self.behind(["timestamp"], "the clock is 90 s behind the newest token (serial 100002)")
+        self.assertIn(" TSA Serial: 100002\n", self.ok("bundle", "-p", "x"))
+        self.behind(["timestamp", "-p", "x"], "the clock is 90 s behind the newest token (serial 100002)")
 
     def test_a_version_1_store_is_upgraded_and_continues_from_its_largest_serial(self):
         self.fresh_store()
@@ -69,12 +69,12 @@ class SerialsAndTimes:
         self.edit(self.DOWNGRADE)
         self.assertEqual(self.rows(self.VERSION), [["1"]])
         # Opening upgrades it; the run set back keeps no token.
-        r = self.on_store("timestamp", frozen=EARLIER)
+        r = self.on_store("timestamp", "-p", "x", frozen=EARLIER)
         self.assertEqual((r.status, r.out, r.err.decode()),
                          (1, b"", "Error: the clock is 90 s behind the newest token (serial 100002)\n"))
         self.assertEqual(self.rows(self.VERSION), [["2"]])
         self.assertEqual(self.rows("SELECT serial FROM tokens ORDER BY serial"), [["100001"], ["100002"]])
-        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp"))
+        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp", "-p", "x"))
         self.assertIn(" Sequence: 2\n", self.ok("audit-log", "-a", "ACC"))
 
     def test_store_copy_carries_the_last_serial_and_the_newest_time(self):
@@ -86,8 +86,8 @@ class SerialsAndTimes:
         r = self.copy(source, target)
         self.assertEqual((r.status, r.err), (0, b""))
         self.assertTrue(r.text.endswith(": 1 tokens, 0 seals, 0 proposals with 0 approvals, 0 ledger entries\n"), r.text)
-        self.behind(["timestamp"], "the clock is 90 s behind the newest token (serial 100002)")
-        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp"))
+        self.behind(["timestamp", "-p", "x"], "the clock is 90 s behind the newest token (serial 100002)")
+        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp", "-p", "x"))
 
     def test_store_copy_refuses_a_source_whose_counter_is_below_a_serial_it_holds(self):
         source = self.fresh_store()
@@ -99,4 +99,4 @@ class SerialsAndTimes:
         self.assertEqual((r.status, r.out, r.err.decode()),
                          (1, b"", f"Error: store '{self.printed_name(source)}': its last serial issued (100001) is below "
                                   "its token 100002; the store was damaged; nothing was copied\n"))
-        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp"), "the target was written")
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"), "the target was written")

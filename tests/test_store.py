@@ -482,7 +482,7 @@ class SerialsAndTimesOnAFile(SerialsAndTimes, StoreTest):
         copy = self.path("copy.db")
         r = self.copy(self.store, copy)
         self.assertEqual((r.status, r.err), (0, b""))
-        self.fails(["timestamp"], f"store '{self.store}': cannot be written: the file is read-only")
+        self.fails(["timestamp", "-p", "x"], f"store '{self.store}': cannot be written: the file is read-only")
         self.assertEqual(file_bytes(self.store), before)
         self.assertEqual(sql(copy, "SELECT last_serial, newest_serial, newest_time_ms FROM token_counter"),
                          [["100001", "100001", str(T * 1000)]])

@@ -142,7 +142,7 @@ std::expected<std::string, CertificateError> make_self_signed_tsa_certificate(st
   Owned<X509, X509_free> certificate(X509_new());
   if (!certificate) throw std::bad_alloc();
   unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) return crypto("drawing a serial number");
+  if (!random_bytes(random, sizeof random)) return crypto("drawing a serial number");
   random[0] &= 0x7F;
   Owned<BIGNUM, BN_free> serial(BN_bin2bn(random, sizeof random, nullptr));
   time_t now = static_cast<time_t>(now_unix_seconds);

@@ -38,6 +38,12 @@ using OwnedKey = Owned<EC_KEY, EC_KEY_free>;
 // from the system (see keys.cpp). Called before any other libcrypto call.
 void prepare_libcrypto();
 
+// Random bytes from the system's source, the one libcrypto signs with. On
+// POSIX they are read directly: RAND_bytes would set up libcrypto's legacy
+// generator front, whose clean-up at exit leaves 64 bytes behind (OpenSSL
+// 3.0's ossl_rand_cleanup_int), which the leak checker reports.
+bool random_bytes(unsigned char* buffer, int count);
+
 // An unencrypted PKCS#8 "PRIVATE KEY" holding an ECPrivateKey on P-256 whose
 // public point, when the file carries it, is uncompressed and its own.
 std::expected<OwnedKey, KeyError> read_private_key(std::string_view pem);

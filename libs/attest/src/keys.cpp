@@ -57,12 +57,25 @@ const RAND_METHOD kSystemRandom = {nullptr, system_random, nullptr, nullptr, sys
 
 }  // namespace
 
+bool random_bytes(unsigned char* buffer, int count) {
+#ifndef _WIN32
+  return system_random(buffer, count) == 1;
+#else
+  return RAND_bytes(buffer, count) == 1;
+#endif
+}
+
 void prepare_libcrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
 #ifndef _WIN32
     RAND_set_rand_method(&kSystemRandom);
+    // OpenSSL 3.0's clean-up at exit makes the default generator's state
+    // when nothing made it during the run, after the data it hangs from was
+    // freed, and so leaves it behind (ossl_rand_cleanup_int): made now, it is
+    // freed with everything else.
+    RAND_get0_primary(nullptr);
 #endif
   });
 }

@@ -247,7 +247,7 @@ std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm al
   Owned<X509_ALGOR, X509_ALGOR_free> identifier(X509_ALGOR_new());
   if (!request || !imprint || !identifier) throw std::bad_alloc();
   unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) return std::unexpected(crypto_failure("drawing a nonce"));
+  if (!random_bytes(random, sizeof random)) return std::unexpected(crypto_failure("drawing a nonce"));
   // The shortest INTEGER for the bits drawn, as `openssl ts -query` writes it.
   Owned<BIGNUM, BN_free> value(BN_bin2bn(random, sizeof random, nullptr));
   Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(value ? BN_to_ASN1_INTEGER(value.get(), nullptr) : nullptr);
@@ -283,7 +283,7 @@ std::expected<TsaSerial, std::string> TsaSerial::from_decimal(std::string_view d
 std::expected<TsaSerial, CryptoError> TsaSerial::random() {
   prepare_libcrypto();
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(crypto_failure("drawing a serial number"));
+  if (!random_bytes(bytes, sizeof bytes)) return std::unexpected(crypto_failure("drawing a serial number"));
   bytes[0] &= 0x7F;
   Owned<BIGNUM, BN_free> value(BN_bin2bn(bytes, sizeof bytes, nullptr));
   char* text = value ? BN_bn2dec(value.get()) : nullptr;

@@ -371,7 +371,7 @@ class Verify(Authority):
             r = run(["verify", "--record", self.reply, *against, "--tsa-ca", PKI.root], stdin=stdin)
             self.assertEqual(r.status, 0, r.err)
             self.assertRegex(r.text, rf"^Verification: OK \(serial {self.serial}, "
-                                     rf"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{{0,2}}[1-9])?Z, "
+                                     rf"\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{{3}})?Z, "
                                      rf"{re.escape(subject_of(CHAIN))}\)\n$")
         r = self.verify("--record", self.reply, "--file", self.document, "--tsa-ca", PKI.root,
                         "--query", self.query_file)

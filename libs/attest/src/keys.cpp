@@ -74,8 +74,9 @@ void prepare_libcrypto() {
     // OpenSSL 3.0's clean-up at exit makes the default generator's state
     // when nothing made it during the run, after the data it hangs from was
     // freed, and so leaves it behind (ossl_rand_cleanup_int): made now, it is
-    // freed with everything else.
-    RAND_get0_primary(nullptr);
+    // freed with everything else. Setting its type makes that state without
+    // instantiating a generator, which would cost more than a signature.
+    RAND_set_DRBG_type(nullptr, nullptr, nullptr, nullptr, nullptr);
 #endif
   });
 }

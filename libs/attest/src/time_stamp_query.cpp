@@ -1,5 +1,5 @@
 // TimeStampReq read (d2i_TS_REQ, held to DER by re-encoding) and made
-// (TS_REQ_*), serial numbers, and the SHA-2 family a message imprint uses.
+// (der_writer), serial numbers, and the SHA-2 family a message imprint uses.
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -10,6 +10,7 @@
 
 #include <climits>
 
+#include "der_writer.h"
 #include "tsa_internal.h"
 
 namespace attest {
@@ -226,6 +227,7 @@ std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_vi
   TimeStampQuery query;
   query.algorithm = *algorithm;
   query.imprint.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(hashed)), size);
+  query.imprint_der = der_of(imprint, i2d_TS_MSG_IMPRINT);
   if (const ASN1_OBJECT* policy = TS_REQ_get_policy_id(request.get())) query.policy = object_text(policy, true);
   if (const ASN1_INTEGER* nonce = TS_REQ_get_nonce(request.get())) {
     query.nonce = integer_content(nonce);
@@ -242,26 +244,23 @@ std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_vi
 std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm algorithm, std::string_view digest,
                                                               bool cert_req) {
   prepare_libcrypto();
-  Owned<TS_REQ, TS_REQ_free> request(TS_REQ_new());
-  Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
-  Owned<X509_ALGOR, X509_ALGOR_free> identifier(X509_ALGOR_new());
-  if (!request || !imprint || !identifier) throw std::bad_alloc();
   unsigned char random[8];
   if (!random_bytes(random, sizeof random)) return std::unexpected(crypto_failure("drawing a nonce"));
+  std::uint64_t nonce = 0;
+  for (const unsigned char byte : random) nonce = nonce << 8 | byte;
+  // Written here rather than through TS_REQ, which costs a bridge's token
+  // a tenth of its time; read_time_stamp_query reads it back with libcrypto.
+  std::string identifier = der_of(OBJ_nid2obj(nid_of(algorithm)), i2d_ASN1_OBJECT);
+  identifier.append("\x05\x00", 2);  // NULL parameters
+  std::string imprint = der::tlv(der::kSequence, identifier);
+  der::append(imprint, der::kOctetString, digest);
+  std::string request;
+  der::append(request, der::kInteger, std::string_view("\x01", 1));
+  der::append(request, der::kSequence, imprint);
   // The shortest INTEGER for the bits drawn, as `openssl ts -query` writes it.
-  Owned<BIGNUM, BN_free> value(BN_bin2bn(random, sizeof random, nullptr));
-  Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(value ? BN_to_ASN1_INTEGER(value.get(), nullptr) : nullptr);
-  if (!nonce || X509_ALGOR_set0(identifier.get(), OBJ_nid2obj(nid_of(algorithm)), V_ASN1_NULL, nullptr) != 1 ||
-      TS_MSG_IMPRINT_set_algo(imprint.get(), identifier.get()) != 1 ||
-      TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(bytes_of(digest)),
-                             static_cast<int>(digest.size())) != 1 ||
-      TS_REQ_set_version(request.get(), 1) != 1 || TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
-      TS_REQ_set_nonce(request.get(), nonce.get()) != 1 || TS_REQ_set_cert_req(request.get(), cert_req ? 1 : 0) != 1) {
-    return std::unexpected(crypto_failure("making a time-stamp request"));
-  }
-  std::string der = der_of(request.get(), i2d_TS_REQ);
-  if (der.empty()) return std::unexpected(crypto_failure("encoding a time-stamp request"));
-  return der;
+  der::append(request, der::kInteger, der::unsigned_content(nonce));
+  if (cert_req) request.append("\x01\x01\xff", 3);  // certReq TRUE; FALSE is the default, left out
+  return der::tlv(der::kSequence, request);
 }
 
 TsaSerial TsaSerial::from_uint64(std::uint64_t value) { return TsaSerial(std::to_string(value)); }

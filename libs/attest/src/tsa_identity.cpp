@@ -5,7 +5,9 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
@@ -71,6 +73,49 @@ PemRead next_block(BIO* bio, PemBlock& block) {
   return PemRead::Block;
 }
 
+// The EC and RSA keys accepted, read by their own decoders: libcrypto's
+// generic PKCS#8 decoder sets up its whole decoder chain for one key, which
+// cost a run of `timestamp` more than its token. Null when the key is of
+// another kind or does not decode so; the generic decoder then has its say.
+OwnedPkey legacy_key(const PKCS8_PRIV_KEY_INFO* info) {
+  const ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* inner = nullptr;
+  int inner_length = 0;
+  const X509_ALGOR* identifier = nullptr;
+  if (PKCS8_pkey_get0(&algorithm, &inner, &inner_length, &identifier, info) != 1) return nullptr;
+  OwnedPkey key(EVP_PKEY_new());
+  if (!key) throw std::bad_alloc();
+  const unsigned char* p = inner;
+  switch (OBJ_obj2nid(algorithm)) {
+    case NID_X9_62_id_ecPublicKey: {
+      int parameter_type = 0;
+      const void* parameter = nullptr;
+      X509_ALGOR_get0(nullptr, &parameter_type, &parameter, identifier);
+      if (parameter_type != V_ASN1_OBJECT) return nullptr;  // explicit parameters: the generic path names them
+      Owned<EC_KEY, EC_KEY_free> ec(EC_KEY_new_by_curve_name(OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter))));
+      EC_KEY* target = ec.get();
+      if (!ec || d2i_ECPrivateKey(&target, &p, inner_length) == nullptr || p != inner + inner_length ||
+          EC_KEY_decoded_from_explicit_params(ec.get()) != 0 || EVP_PKEY_assign_EC_KEY(key.get(), ec.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+      }
+      ec.release();
+      return key;
+    }
+    case NID_rsaEncryption: {
+      Owned<RSA, RSA_free> rsa(d2i_RSAPrivateKey(nullptr, &p, inner_length));
+      if (!rsa || p != inner + inner_length || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+      }
+      rsa.release();
+      return key;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 constexpr std::string_view kAccepted = " (ECDSA P-256, ECDSA P-384 or RSA of 2048 to 4096 bits are accepted)";
 
 std::expected<TsaKey, std::string> key_from_der(const unsigned char* der, long size) {
@@ -86,7 +131,8 @@ std::expected<TsaKey, std::string> key_from_der(const unsigned char* der, long s
     return std::unexpected("is damaged: its contents are not a private key");
   }
   TsaKey key;
-  key.key.reset(EVP_PKCS82PKEY(info.get()));
+  key.key = legacy_key(info.get());
+  if (!key.key) key.key.reset(EVP_PKCS82PKEY(info.get()));
   if (!key.key) {
     ERR_clear_error();
     // A key of an algorithm libcrypto does not know is as unusable as a damaged one.
@@ -126,8 +172,15 @@ std::expected<TsaKey, std::string> key_from_der(const unsigned char* der, long s
   }
   // The private part must be the public part's: a damaged key would sign
   // tokens no one can verify.
-  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.key.get(), nullptr));
-  if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) {
+  // An EC key is checked by its own method, without the provider path's set-up.
+  bool paired = false;
+  if (const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key.key.get())) {
+    paired = EC_KEY_check_key(ec) == 1;
+  } else {
+    Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.key.get(), nullptr));
+    paired = check && EVP_PKEY_pairwise_check(check.get()) == 1;
+  }
+  if (!paired) {
     ERR_clear_error();
     return std::unexpected("is damaged: its private and public parts do not belong together");
   }

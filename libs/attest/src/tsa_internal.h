@@ -14,6 +14,7 @@
 
 #include "attest/timestamps.h"
 #include "key_files.h"
+#include "token_writer.h"
 
 namespace attest {
 
@@ -37,6 +38,8 @@ struct TsaIdentity::State {
   OwnedCertificates intermediates;  // may be empty, never null
   std::string subject;
   std::string chain_pem;
+  // Made on the first grant; the identity is used by one thread at a time.
+  mutable std::unique_ptr<TokenWriter> writer;
 };
 
 // The name as one line in its own order (see timestamps.h).

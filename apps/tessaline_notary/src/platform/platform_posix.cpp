@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,17 +103,24 @@ std::optional<std::string> read_blocks(const std::string& path,
   std::optional<std::string> refused;
   const int fd = standard_input ? STDIN_FILENO : open_to_read(path, accept, status, refused);
   if (fd < 0) return refused;
-  std::vector<char> block(std::size_t{1} << 20);
+  // A block the size of a small regular file, else 1 MiB, left unfilled:
+  // zeroing and faulting in 1 MiB cost more than reading a key file.
+  constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+  const std::size_t size = !standard_input && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+                                   static_cast<std::uint64_t>(status.st_size) < kLargestBlock
+                               ? std::max<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 4096)
+                               : kLargestBlock;
+  const std::unique_ptr<char[]> block(new char[size]);
   std::optional<std::string> error;
   for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+    const ssize_t n = ::read(fd, block.get(), size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = system_error_text(errno);
       break;
     }
     if (n == 0) break;
-    if (!consume(std::string_view(block.data(), static_cast<std::size_t>(n)))) break;
+    if (!consume(std::string_view(block.get(), static_cast<std::size_t>(n)))) break;
   }
   if (!standard_input) ::close(fd);
   return error;

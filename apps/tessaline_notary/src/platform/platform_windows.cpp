@@ -169,16 +169,18 @@ std::optional<std::string> read_blocks(const std::string& path,
     handle = open_to_read(path, accept, refused);
     if (handle == INVALID_HANDLE_VALUE) return refused;
   }
-  std::vector<char> block(std::size_t{1} << 20);
+  // Left unfilled: zeroing 1 MiB costs more than reading a key file.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> block(new char[kBlock]);
   std::optional<std::string> error;
   for (;;) {
-    const ReadResult got = read_handle(handle, block.data(), block.size());
+    const ReadResult got = read_handle(handle, block.get(), kBlock);
     if (got.error) {
       error = got.error;
       break;
     }
     if (got.count == 0) break;
-    if (!consume(std::string_view(block.data(), got.count))) break;
+    if (!consume(std::string_view(block.get(), got.count))) break;
   }
   if (!standard_input) ::CloseHandle(handle);
   return error;

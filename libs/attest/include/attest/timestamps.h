@@ -1,7 +1,8 @@
 // Standard time-stamp tokens (RFC 3161, with RFC 5816's signingCertificateV2):
 // the authority's identity, reading and making TimeStampReq, answering them
 // with a TimeStampResp, and checking responses and tokens, all through
-// libcrypto's TS_*, PKCS#7 and X.509 interfaces.
+// libcrypto's TS_*, PKCS#7 and X.509 interfaces; a granted token is
+// assembled from parts libcrypto encodes (see token_writer.h).
 //
 // Names are shown as one line in the certificate's own order, as
 // `openssl x509 -noout -subject -nameopt oneline,-space_eq,-esc_msb,utf8`
@@ -97,9 +98,10 @@ class TsaIdentity {
   // serial number.
   std::optional<QueryFailure> check(const TimeStampQuery& query, const TsaSettings& settings) const;
 
-  // The response to a query check() passed: libcrypto's responder decides
-  // again and signs. `failure` is set if it refused after all (settings that
-  // are not valid, for one); the serial is then spent for nothing.
+  // The response to a query check() passed, with this serial and time.
+  // `failure` is set if it is refused after all (a time before 1970, say);
+  // the serial is then spent for nothing. Settings that cannot be used are
+  // an error.
   std::expected<TimeStampAnswer, CryptoError> grant(const TimeStampQuery& query, const TsaSerial& serial,
                                                     std::int64_t gen_time_unix_ms,
                                                     const TsaSettings& settings) const;
@@ -168,6 +170,7 @@ struct QueryFailure {
 struct TimeStampQuery {
   DigestAlgorithm algorithm;
   std::string imprint;                // the hashed message, digest_size(algorithm) bytes
+  std::string imprint_der;            // the MessageImprint as sent, which a token repeats
   std::optional<std::string> policy;  // dotted OID
   std::optional<std::string> nonce;   // the INTEGER's content octets, exactly as sent (at most 64)
   bool cert_req = false;
@@ -212,11 +215,10 @@ using TakeIssue = std::function<std::expected<Issue, QueryFailure>()>;
 // Reads, checks and answers one request in DER. take_issue is called only
 // when the request is to be granted (so a store's serial is spent only then);
 // the failure it returns (timeNotAvailable, systemFailure) is the answer.
-// A time before 1970, or on Windows past 2038-01-19T03:14:07.999Z (libcrypto's
-// responder keeps seconds in a long), is answered timeNotAvailable, the
-// serial then spent.
-// libcrypto's responder has the last word on version, algorithm, imprint
-// length and policy.
+// A time before 1970 or past the year 9999 is answered timeNotAvailable, the
+// serial then spent. Settings that cannot be used (a policy that is not a
+// dotted OID, milliseconds of accuracy above 999) are an error, found before
+// take_issue is called.
 std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, std::string_view request_der,
                                                    const TsaSettings& settings, const TakeIssue& take_issue);
 

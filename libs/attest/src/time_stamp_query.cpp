@@ -22,6 +22,35 @@ std::unexpected<QueryFailure> refuse(FailureInfo info, std::string text) {
   return std::unexpected(QueryFailure{info, std::move(text)});
 }
 
+// The request with a top-level BOOLEAN FALSE (certReq) left out, else empty.
+std::string without_false_cert_req(std::string_view der) {
+  const unsigned char* p = bytes_of(der);
+  const unsigned char* const end = p + der.size();
+  long length = 0;
+  int tag = 0, tag_class = 0;
+  if ((ASN1_get_object(&p, &length, &tag, &tag_class, static_cast<long>(der.size())) & 0x80) != 0 ||
+      tag != V_ASN1_SEQUENCE || p + length != end) {
+    return {};
+  }
+  std::string content, whole;
+  bool dropped = false;
+  while (p < end) {
+    const unsigned char* element = p;
+    if ((ASN1_get_object(&p, &length, &tag, &tag_class, end - p) & 0x80) != 0) return {};
+    p += length;
+    const std::string_view bytes(reinterpret_cast<const char*>(element), static_cast<std::size_t>(p - element));
+    whole.append(bytes);
+    if (bytes == std::string_view("\x01\x01\x00", 3)) {
+      dropped = true;
+    } else {
+      content.append(bytes);
+    }
+  }
+  // The outer header must be DER too: the elements are compared whole.
+  if (!dropped || der::tlv(der::kSequence, whole) != der) return {};
+  return der::tlv(der::kSequence, content);
+}
+
 }  // namespace
 
 std::optional<DigestAlgorithm> algorithm_of(int nid) {
@@ -198,7 +227,11 @@ std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_vi
   if (!request) return refuse(FailureInfo::BadDataFormat, "the request is not a DER TimeStampReq");
   if (p != bytes_of(der) + der.size()) return refuse(FailureInfo::BadDataFormat, "the request has bytes after its end");
   // libcrypto reads BER too; the one DER form re-encodes to the same bytes.
-  if (der_of(request.get(), i2d_TS_REQ) != der) {
+  // Bouncy Castle's clients write certReq FALSE, the default DER leaves out:
+  // that alone is let through (the token repeats the request's values, never
+  // its bytes).
+  const std::string again = der_of(request.get(), i2d_TS_REQ);
+  if (again != der && (TS_REQ_get_cert_req(request.get()) != 0 || again != without_false_cert_req(der))) {
     return refuse(FailureInfo::BadDataFormat, "the request is not in DER (BER or a value written longer than needed)");
   }
   if (TS_REQ_get_version(request.get()) != 1) {

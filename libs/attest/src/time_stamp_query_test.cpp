@@ -84,6 +84,38 @@ TEST(ReadTimeStampQuery, RefusesWithTheFailureBit) {
   }
 }
 
+// certReq written out as FALSE (the default DER leaves out) is read as
+// absent; any other BER around it is still refused.
+TEST(ReadTimeStampQuery, TakesCertReqFalseWrittenOut) {
+  const auto spliced = [](const std::string& body_end) {
+    const std::string plain = request({.cert_req = false});
+    std::string body = plain.substr(2) + body_end;  // the SEQUENCE's contents, short form
+    return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
+  };
+  const auto query = read_time_stamp_query(spliced(std::string("\x01\x01\x00", 3)));
+  ASSERT_TRUE(query) << query.error().text;
+  EXPECT_FALSE(query->cert_req);
+  EXPECT_EQ(query->nonce, read_time_stamp_query(request({.cert_req = false}))->nonce);
+  const struct {
+    std::string name;
+    std::string end;
+    std::string text;
+  } refused[] = {
+      {"FALSE twice", std::string("\x01\x01\x00\x01\x01\x00", 6), "the request is not a DER TimeStampReq"},
+      {"FALSE with a long-form length", std::string("\x01\x81\x01\x00", 4),
+       "the request is not in DER (BER or a value written longer than needed)"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const auto read = read_time_stamp_query(spliced(r.end));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, r.text);
+  }
+  std::string ber_and_false = spliced(std::string("\x01\x01\x00", 3));
+  ber_and_false.insert(1, 1, '\x81');  // the outer length in long form besides
+  EXPECT_FALSE(read_time_stamp_query(ber_and_false));
+}
+
 TEST(ReadTimeStampQuery, BoundsTheNonceAt64Bytes) {
   // A nonce INTEGER of n content octets, spliced into a request without one.
   const auto with_nonce = [](std::size_t n) {

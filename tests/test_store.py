@@ -7,6 +7,7 @@ import json
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import oracle
@@ -282,19 +283,37 @@ class RefusedStores(StoreTest):
             os.umask(old)
         self.assertEqual(os.stat(self.store).st_mode & 0o777, 0o600)
 
-    def test_busy_store_is_refused_after_waiting_and_readers_never_wait(self):
+    def test_busy_store_is_waited_for_then_refused_and_readers_never_wait(self):
         self.ok("audit-log", "-a", "ACC")
+        token = self.record("timestamp", "x", self.store)
+        # What the commands that only read print of the kept state.
+        readers = [(["status"], self.ok("status")), (["audit-verify"], self.ok("audit-verify")),
+                   (["verify", "--record", token, "-d", "x"], "Verification: OK\n")]
+        # Another program holds the store with writes not yet committed. An
+        # exclusive lock keeps readers out of a store without a write-ahead
+        # log; with one, they read the kept state meanwhile.
         holder = subprocess.Popen(["sqlite3", "-batch", self.store], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.stdin.close)
-        holder.stdin.write(b"BEGIN IMMEDIATE;\nSELECT 'held';\n")
+        holder.stdin.write(b"BEGIN EXCLUSIVE;\nDELETE FROM tokens;\nDELETE FROM ledger;\nSELECT 'held';\n")
         holder.stdin.flush()
         self.assertEqual(holder.stdout.readline(), b"held\n")
-        self.assertIn(" Merkle Audit Root: ", self.ok("status"))
+        for args, report in readers:
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(*args), report)
         self.fails(["timestamp", "-p", "x"], f"store '{self.store}' is busy")
+        # A writer that finds the store held waits for it: freed a moment
+        # after the writer started (about when it reaches the lock; later
+        # under Wine, whose start is slower), the store is written.
+        writer = start(["--store", self.store, "timestamp", "-p", "y"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(3 if on_windows_runner() else 0.5)
         holder.stdin.write(b"ROLLBACK;\n")
         holder.stdin.flush()
-        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"))
+        out, err = writer.communicate(timeout=60)
+        self.assertEqual((writer.returncode, without_key_warnings(err)), (0, b""), out)
+        self.assertIn(b" Serial Number: 100002\n", out)
+        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp", "-p", "x", frozen=False))
 
 
 class WhatIsNotAStoreFile(StoreTest):

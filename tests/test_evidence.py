@@ -237,7 +237,7 @@ class Evidence(DocumentTest):
         self.assertEqual(run(["--store", store, "timestamp", "-p", "x"], frozen=True).status, 0)
         garbage = self.path("garbage.pem", b"-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n",
                             mode=0o600)
-        shared = self.path("shared.pem", b"", mode=0o644)
+        shared = self.path("shared.pem", b"", mode=0o644)  # refused as others may read it, or as no key
         cases = [  # the run, its options to run(), what its error says
             (["sign", "--file", self.path("absent.bin")], {}, "absent.bin"),
             (["--store", store, "timestamp", "-p", "x"], {"frozen": "2025-12-31 23:58:30"},

@@ -465,7 +465,6 @@ class BridgeWithStore(StoreTest):
             self.assertEqual(json.loads(between.out)["serial"], token["serial"] + 1)
         self.assertEqual(token["serial"], 100003)
 
-
     def test_a_full_disk_never_lets_an_answer_announce_a_record_that_was_not_kept(self):
         disk = self.small_disk()
         store = os.path.join(disk, "evidence.db")

@@ -251,15 +251,18 @@ class SameBehaviourAsAFile(ServerTest):
                 psql(db, f"CREATE ROLE {clerk} LOGIN PASSWORD '{password}'; CREATE SCHEMA AUTHORIZATION {clerk};"
                          "CREATE SCHEMA AUTHORIZATION notary;"
                          f"GRANT USAGE, CREATE ON SCHEMA public TO {clerk};"
-                         f"ALTER DEFAULT PRIVILEGES FOR ROLE notary IN SCHEMA public GRANT SELECT, INSERT, UPDATE ON TABLES TO {clerk};"
-                         f"ALTER DEFAULT PRIVILEGES FOR ROLE {clerk} IN SCHEMA public GRANT SELECT, INSERT, UPDATE ON TABLES TO notary;")
+                         f"ALTER DEFAULT PRIVILEGES FOR ROLE notary IN SCHEMA public"
+                         f" GRANT SELECT, INSERT, UPDATE ON TABLES TO {clerk};"
+                         f"ALTER DEFAULT PRIVILEGES FOR ROLE {clerk} IN SCHEMA public"
+                         f" GRANT SELECT, INSERT, UPDATE ON TABLES TO notary;")
                 self.addCleanup(psql, "postgres", f"DROP ROLE IF EXISTS {clerk}")
                 self.addCleanup(psql, db, f"DROP OWNED BY {clerk}")
                 users = {"notary": location(db), "clerk": location(db, SERVER.replace(
                     f"notary:{PASSWORD.decode()}@", f"{clerk}:{password}@"))}
                 other = "clerk" if maker == "notary" else "notary"
                 for serial, user in enumerate((maker, other, maker, other), 100001):
-                    self.assertIn(f" Serial Number: {serial}\n", self.ok("timestamp", "-p", user, store=users[user]), user)
+                    self.assertIn(f" Serial Number: {serial}\n", self.ok("timestamp", "-p", user, store=users[user]),
+                                  user)
                 self.assertEqual(psql(db, "SELECT DISTINCT schemaname FROM pg_tables WHERE tablename = 'tokens'"),
                                  [["public"]])
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bridge/mcp_bridge.h"
 #include "orsellan/clock.h"
@@ -52,7 +56,9 @@ class CommitFails final : public store::Transaction {
     return inner_->each_ledger_entry(v);
   }
   Result<std::uint64_t> ledger_count() override { return inner_->ledger_count(); }
-  Result<void> each_token(const std::function<bool(const store::TokenRow&)>& v) override { return inner_->each_token(v); }
+  Result<void> each_token(const std::function<bool(const store::TokenRow&)>& v) override {
+    return inner_->each_token(v);
+  }
   Result<void> each_standard_token(const std::function<bool(const store::StandardTokenRow&)>& v) override {
     return inner_->each_standard_token(v);
   }

@@ -1,11 +1,15 @@
 """Serials and times a store can be trusted with, checked the same way on a
 store file and on a server: a deleted token row never frees its serial, a
 clock set back issues and keeps nothing, a version 1 store is upgraded, and
-store-copy carries the last serial and the newest time over.
+store-copy carries the last serial and the newest time over, into a store
+that holds no record of any kind.
 
 Mixed into a StoreTest whose class says how to reach its kind of store
 (fresh_store, edit, rows, contents, printed_name, DOWNGRADE, VERSION)."""
+import os
+
 from harness import run
+from pki import Pki
 from reports import verification_failed
 
 # 90 s before the frozen time of every clock-dependent test.
@@ -100,3 +104,33 @@ class SerialsAndTimes:
                          (1, b"", f"Error: store '{self.printed_name(source)}': its last serial issued (100001) is below "
                                   "its token 100002; the store was damaged; nothing was copied\n"))
         self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"), "the target was written")
+
+    def test_store_copy_refuses_a_target_holding_records_of_only_one_kind(self):
+        source = self.fresh_store()
+        self.ok("timestamp", "-p", "a")
+        self.ok("audit-log", "-a", "ACC")
+        folder = self.path("pki")
+        os.mkdir(folder)
+        key, chain = Pki(folder).tsa()
+        tables = ("tokens", "seals", "proposals", "ledger", "standard_tokens")
+        cases = [  # the table of the one kind of record, the run that makes one
+            ("seals", ["sign", "-d", "s"]),
+            ("tokens", ["timestamp", "-p", "t"]),
+            ("proposals", ["multisig-propose", "-i", "P", "-t", "T"]),
+            ("ledger", ["audit-log", "-a", "ACC"]),
+            ("standard_tokens", ["timestamp", "-p", "r", "--rfc3161", "-o", os.path.join(folder, "reply.tsr"),
+                                 "--tsa-key", key, "--tsa-cert", chain]),
+        ]
+        for table, args in cases:
+            with self.subTest(table=table):
+                target = self.fresh_store()
+                # Now, not at the frozen time: the authority's certificate is new.
+                self.ok(*args, frozen=False)
+                self.assertEqual([self.rows(f"SELECT count(*) FROM {t}") for t in tables],
+                                 [[["1" if t == table else "0"]] for t in tables])
+                before = self.contents()
+                r = self.copy(source, target)
+                self.assertEqual((r.status, r.out, r.err.decode()),
+                                 (1, b"", f"Error: store '{self.printed_name(target)}': already holds records; "
+                                          "store-copy fills only an empty store\n"))
+                self.assertEqual(self.contents(), before, "the target was written")

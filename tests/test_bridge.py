@@ -10,8 +10,10 @@ import threading
 import time
 import unittest
 
+import json_schema
 import oracle
 from harness import FROZEN_EPOCH as T, base_env, command, on_windows_runner, run, start, without_key_warnings
+from pki import Pki
 from reports import key_warning
 
 READY = ('{"jsonrpc":"2.0","method":"tessaline_notary/ready","params":{"engines_active":13,'
@@ -181,8 +183,12 @@ class Bridge(unittest.TestCase):
 
 def exchange(*requests):
     """Answers to the given request objects, after the ready line."""
-    lines = b"".join(json.dumps(r).encode() + b"\n" for r in requests)
-    r = run(["mcp"], stdin=lines)
+    return session([], *requests)
+
+
+def session(options, *requests):
+    """Answers to the given request objects from a bridge run with `options`, after the ready line."""
+    r = run(["mcp", *options], stdin=b"".join(json.dumps(request).encode() + b"\n" for request in requests))
     out = r.out.decode().split("\n")
     assert out[0] == READY and out[-1] == "", r.out
     return [json.loads(line) for line in out[1:-1]]
@@ -239,6 +245,42 @@ class ModelContextProtocol(unittest.TestCase):
                 read_only, idempotent = hints[name]
                 self.assertEqual(tool["annotations"], {"readOnlyHint": read_only, "destructiveHint": False,
                                                        "idempotentHint": idempotent, "openWorldHint": False})
+
+    def test_every_tool_result_fits_the_output_schema_tools_list_gives_for_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            key, chain = Pki(tmp).tsa()
+            signing_key = os.path.join(tmp, "notary-key")
+            self.assertEqual(run(["keygen", "--out", signing_key]).status, 0)
+            for options in ([], ["--tsa-key", key, "--tsa-cert", chain], ["--signing-key", signing_key]):
+                # Not frozen: the authority's certificate is made now.
+                answers = session(options, {"jsonrpc": "2.0", "id": 0, "method": "tools/list"},
+                                  *({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                                     "params": {"name": name, "arguments": {argument: "deed"}}}
+                                    for i, (name, argument) in enumerate(
+                                        [("notary_sign", "document"), ("notary_timestamp", "payload"),
+                                         ("notary_bundle", "document"), ("notary_timestamp_rfc3161", "payload")], 1)))
+                schemas = {t["name"]: t["outputSchema"] for t in answers[0]["result"]["tools"]}
+                results = [("notary_sign", answers[1]), ("notary_timestamp", answers[2]), ("notary_bundle", answers[3])]
+                if "--tsa-key" in options:
+                    results.append(("notary_timestamp_rfc3161", answers[4]))
+                    self.assertIn("standard_token", answers[3]["result"]["structuredContent"])
+                else:
+                    self.assertEqual(answers[4]["error"]["code"], -32602)
+                bundle = answers[3]["result"]["structuredContent"]
+                verdicts = session(options, *({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                                               "params": {"name": "notary_verify",
+                                                          "arguments": {"record": bundle, "document": d}}}
+                                              for i, d in enumerate(["deed", "deed!"])))
+                results += [("notary_verify", verdict) for verdict in verdicts]
+                self.assertEqual([v["result"]["structuredContent"]["verified"] for v in verdicts], [True, False])
+                for name, answer in results:
+                    with self.subTest(options=options, tool=name):
+                        content, schema = answer["result"]["structuredContent"], schemas[name]
+                        self.assertEqual(json_schema.faults(content, schema), [])
+                        self.assertEqual(json_schema.undescribed(content, schema), [])
+                        # The schema says something of each member: a member of another kind does not fit.
+                        for member in content:
+                            self.assertNotEqual(json_schema.faults(dict(content, **{member: [None]}), schema), [], member)
 
     def test_tool_records_are_the_records_the_commands_print_and_verify(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -231,6 +231,33 @@ class Evidence(DocumentTest):
         with open(unwritable, "rb") as f:
             self.assertEqual(f.read(), b"kept\n")  # only a file the run made is removed
 
+    def test_a_run_that_fails_before_issuing_leaves_the_file_it_was_to_replace_as_it_was(self):
+        out = self.path("kept.json", b"the record kept last week\r\n\x00\xff")
+        store = self.path("evidence.db")
+        self.assertEqual(run(["--store", store, "timestamp", "-p", "x"], frozen=True).status, 0)
+        garbage = self.path("garbage.pem", b"-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n",
+                            mode=0o600)
+        shared = self.path("shared.pem", b"", mode=0o644)  # refused as others may read it, or as no key
+        cases = [  # the run, its options to run(), what its error says
+            (["sign", "--file", self.path("absent.bin")], {}, "absent.bin"),
+            (["--store", store, "timestamp", "-p", "x"], {"frozen": "2025-12-31 23:58:30"},
+             "the clock is 90 s behind the newest token (serial 100001)"),
+            (["bundle", "--file", self.document, "--signing-key", garbage], {}, "garbage.pem"),
+            (["timestamp", "--file", self.document, "--rfc3161", "--tsa-key", garbage, "--tsa-cert", garbage], {},
+             "garbage.pem"),
+            (["timestamp", "--file", self.document, "--rfc3161", "--tsa-key", shared, "--tsa-cert", garbage], {},
+             "shared.pem"),
+            (["sign", "--file", self.document], {"labels": {"TESSALINE_NOTARY_ROOT_LABEL": ""}},
+             "TESSALINE_NOTARY_ROOT_LABEL is set but empty"),
+        ]
+        for args, options, why in cases:
+            with self.subTest(args=args):
+                r = run([*args, "-o", out, "--force"], **options)
+                self.assertEqual((r.status, r.out), (1, b""), r.err)
+                self.assertIn(why, without_key_warnings(r.err).decode())
+                self.assertTrue(without_key_warnings(r.err).startswith(b"Error: "), r.err)
+                self.assertEqual(test_store.file_bytes(out), b"the record kept last week\r\n\x00\xff")
+
     def test_records_with_a_byte_order_mark_or_in_utf16_verify(self):
         line = json.dumps(self.record("bundle"))
         for name, encoded in (("bom8", b"\xef\xbb\xbf" + line.encode()), ("utf16le", line.encode("utf-16")),

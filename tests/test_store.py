@@ -2,9 +2,12 @@
 proposals, serials, the audit ledger), records checked against the store that
 issued them, edits made behind the program's back, stores it refuses, and the
 bridge keeping what it answers."""
+import errno
 import json
 import os
+import re
 import subprocess
+import time
 import unittest
 
 import oracle
@@ -280,19 +283,37 @@ class RefusedStores(StoreTest):
             os.umask(old)
         self.assertEqual(os.stat(self.store).st_mode & 0o777, 0o600)
 
-    def test_busy_store_is_refused_after_waiting_and_readers_never_wait(self):
+    def test_busy_store_is_waited_for_then_refused_and_readers_never_wait(self):
         self.ok("audit-log", "-a", "ACC")
+        token = self.record("timestamp", "x", self.store)
+        # What the commands that only read print of the kept state.
+        readers = [(["status"], self.ok("status")), (["audit-verify"], self.ok("audit-verify")),
+                   (["verify", "--record", token, "-d", "x"], "Verification: OK\n")]
+        # Another program holds the store with writes not yet committed. An
+        # exclusive lock keeps readers out of a store without a write-ahead
+        # log; with one, they read the kept state meanwhile.
         holder = subprocess.Popen(["sqlite3", "-batch", self.store], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.stdin.close)
-        holder.stdin.write(b"BEGIN IMMEDIATE;\nSELECT 'held';\n")
+        holder.stdin.write(b"BEGIN EXCLUSIVE;\nDELETE FROM tokens;\nDELETE FROM ledger;\nSELECT 'held';\n")
         holder.stdin.flush()
         self.assertEqual(holder.stdout.readline(), b"held\n")
-        self.assertIn(" Merkle Audit Root: ", self.ok("status"))
+        for args, report in readers:
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(*args), report)
         self.fails(["timestamp", "-p", "x"], f"store '{self.store}' is busy")
+        # A writer that finds the store held waits for it: freed a moment
+        # after the writer started (about when it reaches the lock; later
+        # under Wine, whose start is slower), the store is written.
+        writer = start(["--store", self.store, "timestamp", "-p", "y"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(3 if on_windows_runner() else 0.5)
         holder.stdin.write(b"ROLLBACK;\n")
         holder.stdin.flush()
-        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"))
+        out, err = writer.communicate(timeout=60)
+        self.assertEqual((writer.returncode, without_key_warnings(err)), (0, b""), out)
+        self.assertIn(b" Serial Number: 100002\n", out)
+        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp", "-p", "x", frozen=False))
 
 
 class WhatIsNotAStoreFile(StoreTest):
@@ -443,6 +464,69 @@ class BridgeWithStore(StoreTest):
             between = run(["--store", self.store, "timestamp", "--json", "-p", "between"])
             self.assertEqual(json.loads(between.out)["serial"], token["serial"] + 1)
         self.assertEqual(token["serial"], 100003)
+
+    def test_a_full_disk_never_lets_an_answer_announce_a_record_that_was_not_kept(self):
+        disk = self.small_disk()
+        store = os.path.join(disk, "evidence.db")
+        self.ok("timestamp", "-p", "before", store=store)
+        filler = fill(disk)
+        # More records than the disk's last free bytes hold, read in one batch.
+        session = [("timestamp", f"p{i}") for i in range(600)]
+        session[100::150] = [("sign tool", f"d{i}") for i in range(4)]
+        r = self.on_store("mcp", store=store, stdin=b"".join(bridge_line(i, method, text)
+                                                             for i, (method, text) in enumerate(session)))
+        answers = [json.loads(line) for line in r.out.decode().splitlines()[1:]]
+        os.remove(filler)
+        tokens = {int(serial): signature for serial, signature in sql(store, "SELECT serial, signature FROM tokens")}
+        seals = {seal_id for seal_id, in sql(store, "SELECT seal_id FROM seals")}
+        self.assertLess(len(tokens) + len(seals), len(session) + 1, "the disk did not fill")
+        announced = 0
+        for answer in answers:
+            result = answer.get("result", {})
+            record = result.get("structuredContent", result)
+            if "serial" in record:
+                self.assertEqual(tokens.get(record["serial"]), record["signature"], answer)
+            if "seal_id" in record:
+                self.assertIn(record["seal_id"], seals, answer)
+            announced += "result" in answer
+        # The bridge says that records were lost: it fails, or answers their requests with errors.
+        self.assertTrue(r.status == 1 or announced < len(session), (r.status, announced, r.err))
+        if r.status == 0:
+            self.assertEqual(len(answers), len(session))
+            self.assertEqual(without_key_warnings(r.err), b"")
+        else:
+            self.assertRegex(without_key_warnings(r.err).decode(), f"^Error: store '{re.escape(store)}': .*\n$")
+        # Nothing kept was damaged, and the serials go on after the last one kept.
+        self.assertEqual(sql(store, "PRAGMA integrity_check"), [["ok"]])
+        self.assertIn(f" Serial Number: {max(tokens) + 1}\n", self.ok("timestamp", "-p", "after", store=store))
+
+    def small_disk(self):
+        """A folder on a file system of its own, 512 KiB large, for this test."""
+        disk = self.path("disk")
+        os.mkdir(disk)
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("mounting a small file system to fill takes root")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", disk],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a small file system to fill: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+        return disk
+
+
+def fill(folder):
+    """Fills the file system of `folder` with one file, whose path it returns."""
+    path = os.path.join(folder, "filler")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(fd, bytes(4096))
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
+    return path
 
 
 class SerialsAndTimesOnAFile(SerialsAndTimes, StoreTest):

@@ -241,6 +241,31 @@ class SameBehaviourAsAFile(ServerTest):
         self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", "-p", "x", store=as_clerk))
         self.assertEqual(psql(self.db, f"SELECT count(*) FROM pg_tables WHERE schemaname = '{clerk}'"), [["0"]])
 
+    def test_a_user_first_opening_a_store_another_user_made_finds_that_one_store(self):
+        # Both users have a schema of their own name, first on their search
+        # path: each would otherwise make and find a store of its own there.
+        for maker in ("notary", "clerk"):
+            with self.subTest(maker=maker):
+                db = self.database()
+                clerk, password = f"clerk_{db}", "clerk-pw"
+                psql(db, f"CREATE ROLE {clerk} LOGIN PASSWORD '{password}'; CREATE SCHEMA AUTHORIZATION {clerk};"
+                         "CREATE SCHEMA AUTHORIZATION notary;"
+                         f"GRANT USAGE, CREATE ON SCHEMA public TO {clerk};"
+                         f"ALTER DEFAULT PRIVILEGES FOR ROLE notary IN SCHEMA public"
+                         f" GRANT SELECT, INSERT, UPDATE ON TABLES TO {clerk};"
+                         f"ALTER DEFAULT PRIVILEGES FOR ROLE {clerk} IN SCHEMA public"
+                         f" GRANT SELECT, INSERT, UPDATE ON TABLES TO notary;")
+                self.addCleanup(psql, "postgres", f"DROP ROLE IF EXISTS {clerk}")
+                self.addCleanup(psql, db, f"DROP OWNED BY {clerk}")
+                users = {"notary": location(db), "clerk": location(db, SERVER.replace(
+                    f"notary:{PASSWORD.decode()}@", f"{clerk}:{password}@"))}
+                other = "clerk" if maker == "notary" else "notary"
+                for serial, user in enumerate((maker, other, maker, other), 100001):
+                    self.assertIn(f" Serial Number: {serial}\n", self.ok("timestamp", "-p", user, store=users[user]),
+                                  user)
+                self.assertEqual(psql(db, "SELECT DISTINCT schemaname FROM pg_tables WHERE tablename = 'tokens'"),
+                                 [["public"]])
+
 
 class Tls(ServerTest):
     def test_certificate_checked_against_the_test_authority_and_refused_against_another(self):

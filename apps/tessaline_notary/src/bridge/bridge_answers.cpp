@@ -250,6 +250,29 @@ Value object_schema(Object properties, bool closed, Array required = {}) {
   return Value::object(std::move(o));
 }
 
+// The members every record may carry beside its fields (absent from records
+// made before they were added, so never required): the layout's version, the
+// key id of the engine that made it (`key_member`, none for a bundle, whose
+// parts carry theirs), and the attestation when a signing key was given.
+void add_record_members(Object& p, std::string_view key_member, std::string_view key_description) {
+  p.insert_or_assign("format", described("integer", "The record layout's version"));
+  if (!key_member.empty()) {
+    Object key = described_members("string", std::string(key_description) +
+                                                 ": the first 16 hex digits of a SHA-256 of the key");
+    key.insert_or_assign("pattern", text("^[0-9a-f]{16}$"));
+    p.insert_or_assign(std::string(key_member), Value::object(std::move(key)));
+  }
+  Object a;
+  a.insert_or_assign("algorithm", described("string", "The attestation's algorithm"));
+  a.insert_or_assign("key_id", described("string", "The id of the signing key that attested the record"));
+  a.insert_or_assign("signature", described("string", "The signature over the record's attested text, in base64"));
+  Object attestation = described_members("object", "With a signing key: a signature that anyone with its public "
+                                                    "key can check");
+  attestation.insert_or_assign("properties", Value::object(std::move(a)));
+  attestation.insert_or_assign("required", Value::array({text("algorithm"), text("key_id"), text("signature")}));
+  p.insert_or_assign("attestation", Value::object(std::move(attestation)));
+}
+
 Value seal_schema() {
   Object p;
   p.insert_or_assign("kind", kind_of("seal"));
@@ -259,7 +282,10 @@ Value seal_schema() {
   p.insert_or_assign("signature_hex", hex_digest("The keyed seal over the digest, the time and the signer"));
   p.insert_or_assign("signed_at", described("integer", "When it was sealed, in seconds since 1970-01-01T00:00:00Z"));
   p.insert_or_assign("signer_identity", described("string", "The notary that sealed it"));
-  return object_schema(std::move(p), false);
+  add_record_members(p, "notary_key_id", "The notary key that sealed it");
+  return object_schema(std::move(p), false,
+                       {text("document_hash"), text("kind"), text("seal_id"), text("signature_hex"), text("signed_at"),
+                        text("signer_identity")});
 }
 
 Value token_schema() {
@@ -270,7 +296,10 @@ Value token_schema() {
   p.insert_or_assign("payload_hash", hex_digest("SHA-256 of the payload"));
   p.insert_or_assign("serial", described("integer", "The token's serial number, one more for each token issued"));
   p.insert_or_assign("signature", hex_digest("The authority's keyed signature over the serial, time and digest"));
-  return object_schema(std::move(p), false);
+  add_record_members(p, "authority_key_id", "The authority key that signed it");
+  return object_schema(std::move(p), false,
+                       {text("authority"), text("epoch"), text("kind"), text("payload_hash"), text("serial"),
+                        text("signature")});
 }
 
 Value output_schema(Tool tool) {
@@ -295,6 +324,7 @@ Value output_schema(Tool tool) {
       p.insert_or_assign("standard_token",
                          described("string", "With an authority that has a certificate: an RFC 3161 "
                                              "TimeStampToken of the document, DER, in base64"));
+      add_record_members(p, "", "");
       return object_schema(std::move(p), false,
                            {text("bsa_63_compliant"), text("kind"), text("notary_signature"), text("timestamp_token")});
     }

@@ -17,6 +17,8 @@ from reports import verification_failed
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENT = b"contract text\r\n\x00\xff"
 NOT_CHECKED = "not checked without --public-key"
+EXPLICIT_CURVE = ("has explicit curve parameters, not the named curve P-256 (openssl pkey -ec_param_enc named_curve "
+                  "rewrites it)")
 
 
 def openssl(*args, stdin=b""):
@@ -196,6 +198,8 @@ class Attestations(DocumentTest):
         p256 = self.path("p256", openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"))
         pem = open(p256, "rb").read()
         lines = pem.split(b"\n")
+        explicit = openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                           "-pkeyopt", "ec_param_enc:explicit")
         cases = [
             ("empty", b"", "is not a PEM file"),
             ("text", b"my signing key\n", "is not a PEM file"),
@@ -207,6 +211,7 @@ class Attestations(DocumentTest):
             ("P-384 key", openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"),
              "is not an ECDSA P-256 key"),
             ("Ed25519 key", openssl("genpkey", "-algorithm", "ed25519"), "is not an ECDSA P-256 key"),
+            ("P-256 spelt out", explicit, EXPLICIT_CURVE),
             ("cut short", b"\n".join(lines[:2] + lines[-2:]), "is damaged: its contents are not a key"),
             ("no end line", b"\n".join(lines[:-2]) + b"\n", "is damaged: its contents are not a key"),
             ("not base64", pem.replace(lines[1][10:11], b"*", 1), "is damaged: its contents are not a key"),
@@ -225,6 +230,9 @@ class Attestations(DocumentTest):
         r = run(["verify", "-r", self.path("r.json", b"{}"), "-d", "x", "--public-key", self.key])
         self.assertEqual((r.status, r.err.decode()),
                          (1, f"Error: public key '{self.key}' is a private key, not a public key\n"))
+        spelt_out = self.path("explicit.pub", openssl("pkey", "-pubout", stdin=explicit))
+        r = run(["verify", "-r", self.path("r.json", b"{}"), "-d", "x", "--public-key", spelt_out])
+        self.assertEqual((r.status, r.err.decode()), (1, f"Error: public key '{spelt_out}' {EXPLICIT_CURVE}\n"))
 
     def test_a_signing_key_others_may_read_is_refused_on_posix(self):
         for mode in (0o644, 0o640, 0o604, 0o620):

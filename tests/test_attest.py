@@ -234,8 +234,8 @@ class Attestations(DocumentTest):
         r = run(["verify", "-r", self.path("r.json", b"{}"), "-d", "x", "--public-key", spelt_out])
         self.assertEqual((r.status, r.err.decode()), (1, f"Error: public key '{spelt_out}' {EXPLICIT_CURVE}\n"))
 
-    def test_a_signing_key_others_may_read_is_refused_on_posix(self):
-        for mode in (0o644, 0o640, 0o604, 0o620):
+    def test_a_signing_key_others_may_read_or_write_is_refused_on_posix(self):
+        for mode in (0o644, 0o640, 0o604, 0o620, 0o602):
             with self.subTest(mode=oct(mode)):
                 os.chmod(self.key, mode)
                 r = run(["bundle", "--json", "--signing-key", self.key])
@@ -244,6 +244,15 @@ class Attestations(DocumentTest):
                 else:
                     self.assertEqual((r.status, r.out, r.err.decode()),
                                      (1, b"", f"Error: signing key '{self.key}' is readable by others\n"))
+
+    def test_a_public_key_given_as_signing_key_is_told_so_whatever_its_mode(self):
+        public = self.key + ".pub"
+        for mode in (0o644, 0o600):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(public, mode)
+                r = run(["sign", "--json", "--signing-key", public])
+                self.assertEqual((r.status, r.out, r.err.decode()),
+                                 (1, b"", f"Error: signing key '{public}' is a public key, not a private key\n"))
 
     def test_records_check_alike_on_both_platforms(self):
         if not PEER or not os.path.exists(PEER):

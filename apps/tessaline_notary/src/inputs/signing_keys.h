@@ -18,8 +18,9 @@ namespace tessaline {
 // owner may read or write: "<what> '<path>' is readable by others".
 orsellan::Result<std::string> read_key_file(const std::string& path, std::string_view what, bool must_be_private);
 
-// Refused, as ssh refuses such a key: a file that anyone but its owner may
-// read or write ("signing key '<path>' is readable by others"; POSIX only).
+// Refused, as ssh refuses such a key: a private key in a file that anyone but
+// its owner may read or write ("signing key '<path>' is readable by others";
+// POSIX only); a file that holds no private key is told what it holds first.
 // Refused unread, for both keys: what is no regular file ("cannot read
 // signing key '<path>': is a folder", "... is not a regular file") and a file
 // over 64 KiB ("signing key '<path>' is larger than 64 KiB; key files are a

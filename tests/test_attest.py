@@ -8,6 +8,7 @@ import re
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 import oracle
@@ -178,9 +179,14 @@ class Attestations(DocumentTest):
                     else:
                         self.assertEqual((r.status, r.out), (1, b""))
                         self.assertTrue(r.err.decode().endswith(f"': {reason}\n"), r.err)
-            r = self.verify_attested(dict(record, note="x"))
-            self.assertEqual((r.status, r.out), (1, b""))  # a member no record has is refused outright
-            self.assertTrue(r.err.endswith(b"': member 'note' is not a member of this kind of record\n"), r.err)
+            # A member no record has is refused outright, beside the others or in the attestation.
+            for path, name in ((["note"], "note"), (["attestation", "note"], "attestation.note")):
+                for public_key in (["--public-key", self.key + ".pub"], []):
+                    with self.subTest(command=command, added=name, public_key=public_key):
+                        r = self.verify(changed(record, path, "x"), *public_key)
+                        self.assertEqual((r.status, r.out), (1, b""))
+                        self.assertTrue(r.err.endswith(f"': member '{name}' is not a member of this kind of "
+                                                       "record\n".encode()), r.err)
             r = self.verify_attested({k: v for k, v in record.items() if k != "format"})
             self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\nattestation does not match\n"))
 
@@ -253,6 +259,44 @@ class Attestations(DocumentTest):
                 r = run(["sign", "--json", "--signing-key", public])
                 self.assertEqual((r.status, r.out, r.err.decode()),
                                  (1, b"", f"Error: signing key '{public}' is a public key, not a private key\n"))
+
+    def test_a_keyring_checks_each_record_with_the_key_it_names(self):
+        new_key = self.path("new-key")
+        self.assertEqual(run(["keygen", "--out", new_key]).status, 0)
+        new_id = key_id_of(new_key + ".pub")
+        ring = self.path("keyring.pub", b"# retired 2026\n" + open(self.key + ".pub", "rb").read() +
+                         b"# current\n" + open(new_key + ".pub", "rb").read())
+        old_record, new_record = self.record("sign", "--signing-key", self.key), self.record("bundle", "--signing-key", new_key)
+        self.assert_attested_ok(self.verify_attested(old_record, ring))
+        self.assert_attested_ok(self.verify_attested(new_record, ring), new_id)
+        # Neither key of the ring: said so; one key alone keeps its words.
+        stranger = self.path("stranger")
+        self.assertEqual(run(["keygen", "--out", stranger]).status, 0)
+        foreign = self.record("timestamp", "--signing-key", stranger)
+        stranger_id = key_id_of(stranger + ".pub")
+        r = self.verify_attested(foreign, ring)
+        self.assertEqual((r.status, r.out.decode()),
+                         (3, verification_failed(f"attested by key {stranger_id}, which is none of the 2 keys given")))
+        r = self.verify_attested(foreign, new_key + ".pub")
+        self.assertEqual((r.status, r.out.decode()),
+                         (3, verification_failed(f"attested by a different key ({stranger_id})")))
+        # The JSON verdict names the key that checked.
+        r = self.verify(new_record, "--public-key", ring, "--json")
+        token = new_record["timestamp_token"]
+        self.assertEqual((r.status, json.loads(r.out)),
+                         (0, {"record": self.path("record.json"), "document": self.document, "verified": True,
+                              "kind": "evidence_bundle", "seal_id": new_record["notary_signature"]["seal_id"],
+                              "serial": str(token["serial"]), "attested_by": new_id,
+                              "time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(token["epoch"]))}))
+        # Every block of a keyring must be a public key.
+        for added, reason in ((open(self.key, "rb").read(), "is a private key, not a public key"),
+                              (b"-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0C\n-----END PUBLIC KEY-----\n",
+                               "is damaged: its contents are not a key")):
+            with self.subTest(reason=reason):
+                bad_ring = self.path("bad-ring.pub", open(ring, "rb").read() + added)
+                r = self.verify_attested(old_record, bad_ring)
+                self.assertEqual((r.status, r.out, r.err.decode()),
+                                 (1, b"", f"Error: public key '{bad_ring}' (block 3) {reason}\n"))
 
     def test_records_check_alike_on_both_platforms(self):
         if not PEER or not os.path.exists(PEER):

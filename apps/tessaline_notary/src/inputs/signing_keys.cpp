@@ -68,13 +68,17 @@ orsellan::Result<attest::SigningKey> load_signing_key(const std::string& path) {
   return std::move(*key);
 }
 
-orsellan::Result<attest::VerifyingKey> load_public_key(const std::string& path) {
+orsellan::Result<std::vector<attest::VerifyingKey>> load_public_keys(const std::string& path) {
   constexpr std::string_view kWhat = "public key";
   const auto text = read_key_file(path, kWhat, false);
   if (!text) return std::unexpected(text.error());
-  auto key = attest::VerifyingKey::from_pem(*text);
-  if (!key) return refused(kWhat, path, key.error());
-  return std::move(*key);
+  auto keys = attest::VerifyingKey::keyring_from_pem(*text);
+  if (!keys && keys.error().block == 1) return refused(kWhat, path, keys.error().error);
+  if (!keys) {
+    return orsellan::fail(std::string(kWhat) + " '" + path + "' (block " + std::to_string(keys.error().block) +
+                          ") " + attest::describe(keys.error().error));
+  }
+  return std::move(*keys);
 }
 
 std::string public_key_path(const std::string& private_key_path) { return private_key_path + ".pub"; }

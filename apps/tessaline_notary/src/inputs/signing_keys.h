@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attest/keys.h"
 #include "orsellan/error.h"
@@ -28,9 +29,12 @@ orsellan::Result<std::string> read_key_file(const std::string& path, std::string
 // <reason>", and "signing key '<path>' " with what is wrong with its contents.
 orsellan::Result<attest::SigningKey> load_signing_key(const std::string& path);
 
-// "cannot read public key '<path>': <reason>", or "public key '<path>' " with
-// what is wrong with its contents.
-orsellan::Result<attest::VerifyingKey> load_public_key(const std::string& path);
+// The keys of a public key file, one or more (a keyring: see
+// attest::VerifyingKey::keyring_from_pem). "cannot read public key '<path>':
+// <reason>", or "public key '<path>' " with what is wrong with its contents,
+// naming the block after the first that is at fault: "public key '<path>'
+// (block 2) is a private key, not a public key".
+orsellan::Result<std::vector<attest::VerifyingKey>> load_public_keys(const std::string& path);
 
 // The public key's file beside a private key's.
 std::string public_key_path(const std::string& private_key_path);

@@ -266,7 +266,8 @@ class Attestations(DocumentTest):
         new_id = key_id_of(new_key + ".pub")
         ring = self.path("keyring.pub", b"# retired 2026\n" + open(self.key + ".pub", "rb").read() +
                          b"# current\n" + open(new_key + ".pub", "rb").read())
-        old_record, new_record = self.record("sign", "--signing-key", self.key), self.record("bundle", "--signing-key", new_key)
+        old_record = self.record("sign", "--signing-key", self.key)
+        new_record = self.record("bundle", "--signing-key", new_key)
         self.assert_attested_ok(self.verify_attested(old_record, ring))
         self.assert_attested_ok(self.verify_attested(new_record, ring), new_id)
         # Neither key of the ring: said so; one key alone keeps its words.
@@ -276,7 +277,8 @@ class Attestations(DocumentTest):
         stranger_id = key_id_of(stranger + ".pub")
         r = self.verify_attested(foreign, ring)
         self.assertEqual((r.status, r.out.decode()),
-                         (3, verification_failed(f"attested by key {stranger_id}, which is none of the 2 keys given")))
+                         (3, verification_failed(f"attested by key {stranger_id}, which is none of the 2 keys "
+                                                 "given")))
         r = self.verify_attested(foreign, new_key + ".pub")
         self.assertEqual((r.status, r.out.decode()),
                          (3, verification_failed(f"attested by a different key ({stranger_id})")))

@@ -8,6 +8,7 @@ import re
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 import oracle
@@ -17,6 +18,8 @@ from reports import verification_failed
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENT = b"contract text\r\n\x00\xff"
 NOT_CHECKED = "not checked without --public-key"
+EXPLICIT_CURVE = ("has explicit curve parameters, not the named curve P-256 (openssl pkey -ec_param_enc named_curve "
+                  "rewrites it)")
 
 
 def openssl(*args, stdin=b""):
@@ -176,9 +179,14 @@ class Attestations(DocumentTest):
                     else:
                         self.assertEqual((r.status, r.out), (1, b""))
                         self.assertTrue(r.err.decode().endswith(f"': {reason}\n"), r.err)
-            r = self.verify_attested(dict(record, note="x"))
-            self.assertEqual((r.status, r.out), (1, b""))  # a member no record has is refused outright
-            self.assertTrue(r.err.endswith(b"': member 'note' is not a member of this kind of record\n"), r.err)
+            # A member no record has is refused outright, beside the others or in the attestation.
+            for path, name in ((["note"], "note"), (["attestation", "note"], "attestation.note")):
+                for public_key in (["--public-key", self.key + ".pub"], []):
+                    with self.subTest(command=command, added=name, public_key=public_key):
+                        r = self.verify(changed(record, path, "x"), *public_key)
+                        self.assertEqual((r.status, r.out), (1, b""))
+                        self.assertTrue(r.err.endswith(f"': member '{name}' is not a member of this kind of "
+                                                       "record\n".encode()), r.err)
             r = self.verify_attested({k: v for k, v in record.items() if k != "format"})
             self.assertEqual((r.status, r.out), (3, b"Verification: FAILED\nattestation does not match\n"))
 
@@ -196,6 +204,8 @@ class Attestations(DocumentTest):
         p256 = self.path("p256", openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"))
         pem = open(p256, "rb").read()
         lines = pem.split(b"\n")
+        explicit = openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                           "-pkeyopt", "ec_param_enc:explicit")
         cases = [
             ("empty", b"", "is not a PEM file"),
             ("text", b"my signing key\n", "is not a PEM file"),
@@ -207,6 +217,7 @@ class Attestations(DocumentTest):
             ("P-384 key", openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"),
              "is not an ECDSA P-256 key"),
             ("Ed25519 key", openssl("genpkey", "-algorithm", "ed25519"), "is not an ECDSA P-256 key"),
+            ("P-256 spelt out", explicit, EXPLICIT_CURVE),
             ("cut short", b"\n".join(lines[:2] + lines[-2:]), "is damaged: its contents are not a key"),
             ("no end line", b"\n".join(lines[:-2]) + b"\n", "is damaged: its contents are not a key"),
             ("not base64", pem.replace(lines[1][10:11], b"*", 1), "is damaged: its contents are not a key"),
@@ -225,9 +236,12 @@ class Attestations(DocumentTest):
         r = run(["verify", "-r", self.path("r.json", b"{}"), "-d", "x", "--public-key", self.key])
         self.assertEqual((r.status, r.err.decode()),
                          (1, f"Error: public key '{self.key}' is a private key, not a public key\n"))
+        spelt_out = self.path("explicit.pub", openssl("pkey", "-pubout", stdin=explicit))
+        r = run(["verify", "-r", self.path("r.json", b"{}"), "-d", "x", "--public-key", spelt_out])
+        self.assertEqual((r.status, r.err.decode()), (1, f"Error: public key '{spelt_out}' {EXPLICIT_CURVE}\n"))
 
-    def test_a_signing_key_others_may_read_is_refused_on_posix(self):
-        for mode in (0o644, 0o640, 0o604, 0o620):
+    def test_a_signing_key_others_may_read_or_write_is_refused_on_posix(self):
+        for mode in (0o644, 0o640, 0o604, 0o620, 0o602):
             with self.subTest(mode=oct(mode)):
                 os.chmod(self.key, mode)
                 r = run(["bundle", "--json", "--signing-key", self.key])
@@ -236,6 +250,55 @@ class Attestations(DocumentTest):
                 else:
                     self.assertEqual((r.status, r.out, r.err.decode()),
                                      (1, b"", f"Error: signing key '{self.key}' is readable by others\n"))
+
+    def test_a_public_key_given_as_signing_key_is_told_so_whatever_its_mode(self):
+        public = self.key + ".pub"
+        for mode in (0o644, 0o600):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(public, mode)
+                r = run(["sign", "--json", "--signing-key", public])
+                self.assertEqual((r.status, r.out, r.err.decode()),
+                                 (1, b"", f"Error: signing key '{public}' is a public key, not a private key\n"))
+
+    def test_a_keyring_checks_each_record_with_the_key_it_names(self):
+        new_key = self.path("new-key")
+        self.assertEqual(run(["keygen", "--out", new_key]).status, 0)
+        new_id = key_id_of(new_key + ".pub")
+        ring = self.path("keyring.pub", b"# retired 2026\n" + open(self.key + ".pub", "rb").read() +
+                         b"# current\n" + open(new_key + ".pub", "rb").read())
+        old_record = self.record("sign", "--signing-key", self.key)
+        new_record = self.record("bundle", "--signing-key", new_key)
+        self.assert_attested_ok(self.verify_attested(old_record, ring))
+        self.assert_attested_ok(self.verify_attested(new_record, ring), new_id)
+        # Neither key of the ring: said so; one key alone keeps its words.
+        stranger = self.path("stranger")
+        self.assertEqual(run(["keygen", "--out", stranger]).status, 0)
+        foreign = self.record("timestamp", "--signing-key", stranger)
+        stranger_id = key_id_of(stranger + ".pub")
+        r = self.verify_attested(foreign, ring)
+        self.assertEqual((r.status, r.out.decode()),
+                         (3, verification_failed(f"attested by key {stranger_id}, which is none of the 2 keys "
+                                                 "given")))
+        r = self.verify_attested(foreign, new_key + ".pub")
+        self.assertEqual((r.status, r.out.decode()),
+                         (3, verification_failed(f"attested by a different key ({stranger_id})")))
+        # The JSON verdict names the key that checked.
+        r = self.verify(new_record, "--public-key", ring, "--json")
+        token = new_record["timestamp_token"]
+        self.assertEqual((r.status, json.loads(r.out)),
+                         (0, {"record": self.path("record.json"), "document": self.document, "verified": True,
+                              "kind": "evidence_bundle", "seal_id": new_record["notary_signature"]["seal_id"],
+                              "serial": str(token["serial"]), "attested_by": new_id,
+                              "time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(token["epoch"]))}))
+        # Every block of a keyring must be a public key.
+        for added, reason in ((open(self.key, "rb").read(), "is a private key, not a public key"),
+                              (b"-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0C\n-----END PUBLIC KEY-----\n",
+                               "is damaged: its contents are not a key")):
+            with self.subTest(reason=reason):
+                bad_ring = self.path("bad-ring.pub", open(ring, "rb").read() + added)
+                r = self.verify_attested(old_record, bad_ring)
+                self.assertEqual((r.status, r.out, r.err.decode()),
+                                 (1, b"", f"Error: public key '{bad_ring}' (block 3) {reason}\n"))
 
     def test_records_check_alike_on_both_platforms(self):
         if not PEER or not os.path.exists(PEER):

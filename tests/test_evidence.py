@@ -1,5 +1,6 @@
 """Seals and tokens kept after the run: files, standard input, JSON records
 and verify."""
+import datetime
 import hashlib
 import json
 import os
@@ -18,6 +19,11 @@ BINARY = bytes(range(256)) + b"\r\n\x00\r\n" * 1000 + b"\x1a end"
 OTHER_LABELS = {"TESSALINE_NOTARY_ROOT_LABEL": "OTHER_NOTARY_LABEL", "TESSALINE_TSA_ROOT_LABEL": "OTHER_TSA_LABEL"}
 DEV_WARNING = b"warning: this check used the built-in development key"
 RECORD_WARNING = b"warning: this record used the built-in development key"
+
+
+def utc(epoch):
+    """A time as verify's JSON verdicts give it."""
+    return datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 NOTARY, TSA = "TESSALINE_NOTARY_ROOT_LABEL", "TESSALINE_TSA_ROOT_LABEL"
 
 
@@ -278,9 +284,10 @@ class Evidence(DocumentTest):
         listing = self.path("list", f"kept/a.json  {os.path.basename(self.document)}\n# a comment\n\n"
                                     f"kept/b.json other.bin\r\nkept/b.json {os.path.basename(self.document)}\n".encode())
         doc = os.path.basename(self.document)
+        # The document checked against a second record is shown with it.
         cases = [
-            ([], 3, f"{doc}: OK\nother.bin: OK\n{doc}: FAILED (document digest differs)\n"),
-            (["--quiet"], 3, f"{doc}: FAILED (document digest differs)\n"),
+            ([], 3, f"{doc}: OK\nother.bin: OK\n{doc} (record kept/b.json): FAILED (document digest differs)\n"),
+            (["--quiet"], 3, f"{doc} (record kept/b.json): FAILED (document digest differs)\n"),
         ]
         for extra, status, out in cases:
             with self.subTest(extra=extra):
@@ -288,16 +295,73 @@ class Evidence(DocumentTest):
                 self.assertEqual((r.status, r.out.decode()), (status, out))
                 self.assertTrue(without_key_warnings(r.err) == b"verify: 1 of 3 records did not match\n", r.err)
         r = run(["verify", "--check", "-", "--json"], stdin=f"{listing[:-4]}kept/a.json {self.document}\n".encode())
-        self.assertEqual((r.status, json.loads(r.out)), (0, {"document": self.document, "record": f"{listing[:-4]}kept/a.json",
-                                                             "verified": True}))
+        kept = json.load(open(os.path.join(folder, "a.json")))
+        self.assertEqual((r.status, json.loads(r.out)),
+                         (0, {"document": self.document, "record": f"{listing[:-4]}kept/a.json", "verified": True,
+                              "kind": "evidence_bundle", "seal_id": kept["notary_signature"]["seal_id"],
+                              "serial": str(kept["timestamp_token"]["serial"]),
+                              "time": utc(kept["timestamp_token"]["epoch"])}))
         bad = self.path("bad", b"kept/a.json\n")
         r = run(["verify", "--check", bad])
         self.assertEqual((r.status, r.out), (1, b""))
         self.assertTrue(r.err.endswith(f"Error: list '{bad}' line 1: expected '<record path> <document path>'\n".encode()))
-        missing = self.path("missing", b"kept/nothing.json other.bin\n")
-        r = run(["verify", "--check", missing])
-        self.assertEqual(r.status, 1)
-        self.assertIn(f"Error: list '{missing}' line 1: cannot read ".encode(), r.err)
+
+    def test_check_goes_on_past_lines_that_cannot_be_read_and_ends_with_status_1(self):
+        os.mkdir(self.path("kept"))
+        good = self.path("kept/good.json", run(["sign", "--file", self.document, "--json"]).out)
+        self.path("kept/not-json.json", b"not a record\n")
+        doc = os.path.basename(self.document)
+        lines = [(f"kept/nothing.json third.bin", f"cannot read '{self.path('kept/nothing.json')}': "),
+                 (f"kept/good.json missing.bin", f"cannot read '{self.path('missing.bin')}': "),
+                 (f"kept/not-json.json other.bin", f"record '{self.path('kept/not-json.json')}' is not JSON: "),
+                 (f"kept/good.json {doc}", None)]
+        listing = self.path("list", "".join(line + "\n" for line, _ in lines).encode())
+        for extra in ([], ["--quiet"], ["--json"]):
+            with self.subTest(extra=extra):
+                r = run(["verify", "--check", listing, *extra])
+                out = r.out.decode().splitlines()
+                self.assertEqual(r.status, 1)
+                self.assertEqual(without_key_warnings(r.err), b"verify: 3 of 4 lines could not be read\n")
+                shown = [(line, reason) for line, reason in lines if reason or extra != ["--quiet"]]
+                self.assertEqual(len(out), len(shown), out)
+                for got, (line, reason) in zip(out, shown):
+                    record, document = line.split(" ")
+                    if extra == ["--json"]:
+                        verdict = json.loads(got)
+                        self.assertEqual((verdict["record"], verdict["document"], verdict["verified"]),
+                                         (record, document, reason is None))
+                        self.assertTrue(reason is None or verdict["reason"].startswith(reason), verdict)
+                    elif reason is None:
+                        self.assertEqual(got, f"{document}: OK")
+                    else:
+                        self.assertTrue(got.startswith(f"{document}: FAILED ({reason}") and got.endswith(")"), got)
+        # A line that fails verification as well: still 1, both counted.
+        listing = self.path("list", f"kept/good.json other.bin\nkept/nothing.json {doc}\n".encode())
+        self.path("other.bin", b"another document")
+        r = run(["verify", "--check", listing])
+        self.assertEqual((r.status, without_key_warnings(r.err)),
+                         (1, b"verify: 1 of 2 records did not match\nverify: 1 of 2 lines could not be read\n"))
+        self.assertTrue(os.path.exists(good))
+
+    def test_check_with_json_ends_with_status_3_when_a_line_failed(self):
+        other = self.path("other.bin", b"another document")
+        record = self.path("r.json", run(["timestamp", "--file", self.document, "--json"]).out)
+        for lines, status in ((["r.json contract.bin"], 0), (["r.json contract.bin", "r.json other.bin"], 3),
+                              (["r.json other.bin", "r.json contract.bin"], 3)):
+            with self.subTest(lines=lines):
+                listing = self.path("list", "".join(line + "\n" for line in lines).encode())
+                r = run(["verify", "--check", listing, "--json"])
+                self.assertEqual((r.status, [json.loads(line)["verified"] for line in r.out.splitlines()]),
+                                 (status, ["other" not in line for line in lines]))
+        self.assertTrue(os.path.exists(record) and os.path.exists(other))
+
+    def test_absolute_paths_in_a_list_are_taken_as_given(self):
+        os.mkdir(self.path("lists"))
+        record = self.path("r.json", run(["sign", "--file", self.document, "--json"]).out)
+        # Relative to the list, these would name lists/<path>, which does not exist.
+        listing = self.path("lists/list", f"{record} {self.document}\n".encode())
+        r = run(["verify", "--check", listing])
+        self.assertEqual((r.status, r.out.decode()), (0, f"{self.document}: OK\n"))
 
     def verify_file(self, path):
         return run(["verify", "--record", path, "--file", self.document])

@@ -223,14 +223,18 @@ class FilesThatAreNotFiles(StoreTest):
                      (["verify", "-r", record, "-d", "x", "--public-key", path],
                       f"cannot read public key '{path}': {reason}"),
                      (["verify", "-r", path, "-d", "x"], f"cannot read '{path}': {reason}"),
-                     (["verify", "--check", path], f"cannot read '{path}': {reason}"),
-                     (["verify", "--check", listing],
-                      f"list '{listing}' line 1: cannot read '{os.path.join(self.dir.name, path)}': {reason}")]
+                     (["verify", "--check", path], f"cannot read '{path}': {reason}")]
             for args, message in cases:
                 with self.subTest(args=args):
                     r = run(args, timeout=20)
                     self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
                                      (1, b"", f"Error: {message}\n"))
+            # A list's line fails, as when its record is missing.
+            with self.subTest(listed=path):
+                r = run(["verify", "--check", listing], timeout=20)
+                self.assertEqual((r.status, r.out.decode(), without_key_warnings(r.err)),
+                                 (1, f"doc.txt: FAILED (cannot read '{os.path.join(self.dir.name, path)}': {reason})\n",
+                                  b"verify: 1 of 1 lines could not be read\n"))
         # Standard input is still read.
         r = run(["verify", "-r", "-", "-d", "x"], stdin=open(record, "rb").read())
         self.assertEqual((r.status, r.out), (0, b"Verification: OK\n"))

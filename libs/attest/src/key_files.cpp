@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <optional>
+#include <vector>
 
 namespace attest {
 namespace {
@@ -43,16 +44,15 @@ struct Der {
   const unsigned char* end() const { return bytes.get() + size; }
 };
 
-// The first PEM block, when it has the label wanted, no encapsulated headers
-// ("Proc-Type: ...", an old-style encrypted key) and a body.
-std::expected<Der, KeyError> read_pem(std::string_view text, std::string_view wanted) {
-  if (text.size() > INT_MAX) return refused(KeyFault::Damaged);
+// The next PEM block of the BIO, when it has the label wanted, no
+// encapsulated headers ("Proc-Type: ...", an old-style encrypted key) and a
+// body. NotPem when no block is left.
+std::expected<Der, KeyError> next_pem(BIO* bio, std::string_view wanted) {
   ERR_clear_error();
-  Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   char *name = nullptr, *header = nullptr;
   unsigned char* data = nullptr;
   long length = 0;
-  if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+  if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
     const bool no_block = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
     ERR_clear_error();
     return refused(no_block ? KeyFault::NotPem : KeyFault::Damaged);
@@ -63,6 +63,22 @@ std::expected<Der, KeyError> read_pem(std::string_view text, std::string_view wa
   if (auto fault = label_fault(name, wanted)) return std::unexpected(*fault);
   if ((header != nullptr && header[0] != '\0') || length == 0) return refused(KeyFault::Damaged);
   return der;
+}
+
+using OwnedBio = Owned<BIO, BIO_free_all>;
+
+std::expected<OwnedBio, KeyError> bio_of(std::string_view text) {
+  if (text.size() > INT_MAX) return refused(KeyFault::Damaged);
+  OwnedBio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return refused(KeyFault::Damaged);
+  return bio;
+}
+
+// The first PEM block (see next_pem).
+std::expected<Der, KeyError> read_pem(std::string_view text, std::string_view wanted) {
+  const auto bio = bio_of(text);
+  if (!bio) return std::unexpected(bio.error());
+  return next_pem(bio->get(), wanted);
 }
 
 // True when the bytes are DER elements one after another, each length
@@ -111,6 +127,8 @@ std::optional<KeyFault> algorithm_fault(const X509_ALGOR* identifier) {
   X509_ALGOR_get0(&algorithm, &parameter_type, &parameter, identifier);
   if (OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) return KeyFault::NotP256;
   if (parameter_type == V_ASN1_UNDEF) return KeyFault::Damaged;
+  // ECParameters, a SEQUENCE, where the curve's name belongs.
+  if (parameter_type == V_ASN1_SEQUENCE) return KeyFault::ExplicitCurve;
   if (parameter_type != V_ASN1_OBJECT ||
       OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_X9_62_prime256v1) {
     return KeyFault::NotP256;
@@ -166,8 +184,8 @@ std::expected<OwnedKey, KeyError> private_key_from_der(const Der& der) {
     return refused(KeyFault::Damaged);
   }
   // Parameters inside the ECPrivateKey replace the curve: they must name P-256 too.
-  if (EC_GROUP_get_curve_name(EC_KEY_get0_group(key.get())) != NID_X9_62_prime256v1 ||
-      EC_KEY_decoded_from_explicit_params(key.get()) != 0) {
+  if (EC_KEY_decoded_from_explicit_params(key.get()) != 0) return refused(KeyFault::ExplicitCurve);
+  if (EC_GROUP_get_curve_name(EC_KEY_get0_group(key.get())) != NID_X9_62_prime256v1) {
     return refused(KeyFault::NotP256);
   }
   // The point read, when the file carries one, must be uncompressed as in
@@ -226,6 +244,9 @@ std::string describe(const KeyError& error) {
       return "is damaged: its contents are not a key";
     case KeyFault::NotP256:
       return "is not an ECDSA P-256 key";
+    case KeyFault::ExplicitCurve:
+      return "has explicit curve parameters, not the named curve P-256 (openssl pkey -ec_param_enc named_curve "
+             "rewrites it)";
   }
   return "cannot be used";
 }
@@ -240,6 +261,21 @@ std::expected<OwnedKey, KeyError> read_public_key(std::string_view pem) {
   const auto der = read_pem(pem, kPublicLabel);
   if (!der) return std::unexpected(der.error());
   return public_key_from_der(*der);
+}
+
+std::expected<std::vector<OwnedKey>, KeyringError> read_public_keys(std::string_view pem) {
+  const auto bio = bio_of(pem);
+  if (!bio) return std::unexpected(KeyringError{1, bio.error()});
+  std::vector<OwnedKey> keys;
+  for (std::size_t block = 1;; ++block) {
+    const auto der = next_pem(bio->get(), kPublicLabel);
+    // Text after the last block is ignored, as around a single key.
+    if (!der && der.error().fault == KeyFault::NotPem && block > 1) return keys;
+    if (!der) return std::unexpected(KeyringError{block, der.error()});
+    auto key = public_key_from_der(*der);
+    if (!key) return std::unexpected(KeyringError{block, key.error()});
+    keys.push_back(std::move(*key));
+  }
 }
 
 std::string public_key_der(const EC_KEY* key) {

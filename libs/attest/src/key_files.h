@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attest/keys.h"
 
@@ -51,6 +52,10 @@ std::expected<OwnedKey, KeyError> read_private_key(std::string_view pem);
 // A SubjectPublicKeyInfo "PUBLIC KEY" of a P-256 key, byte for byte what
 // public_key_der gives for it.
 std::expected<OwnedKey, KeyError> read_public_key(std::string_view pem);
+
+// Every "PUBLIC KEY" block of a keyring, each as read_public_key reads one,
+// in order; the first block refused ends the read.
+std::expected<std::vector<OwnedKey>, KeyringError> read_public_keys(std::string_view pem);
 
 // The SubjectPublicKeyInfo DER: the curve named, the point uncompressed.
 std::string public_key_der(const EC_KEY* key);

@@ -150,6 +150,19 @@ std::expected<VerifyingKey, KeyError> VerifyingKey::from_pem(std::string_view pe
   return VerifyingKey(std::make_unique<State>(State{std::move(*key)}), std::move(id));
 }
 
+std::expected<std::vector<VerifyingKey>, KeyringError> VerifyingKey::keyring_from_pem(std::string_view pem) {
+  prepare_libcrypto();
+  auto read = read_public_keys(pem);
+  if (!read) return std::unexpected(read.error());
+  std::vector<VerifyingKey> keys;
+  keys.reserve(read->size());
+  for (OwnedKey& key : *read) {
+    std::string id = key_id_of(key.get());
+    keys.push_back(VerifyingKey(std::make_unique<State>(State{std::move(key)}), std::move(id)));
+  }
+  return keys;
+}
+
 bool VerifyingKey::verify(std::string_view message, std::string_view der_signature) const {
   if (der_signature.size() > INT_MAX) return false;
   const auto digest = sha256(message);

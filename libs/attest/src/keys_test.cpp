@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "attest/base64.h"
 #include "test_keys.h"
 
@@ -160,6 +162,42 @@ TEST(Keys, GeneratedPairsAreTheFilesOpensslWrites) {
   }
 }
 
+TEST(Keys, KeyringsHoldEveryPublicKeyBlockInOrder) {
+  const auto pair = generate_key_pair();
+  ASSERT_TRUE(pair.has_value());
+  const auto ids = [](std::string_view text) {
+    std::vector<std::string> found;
+    const auto keys = VerifyingKey::keyring_from_pem(text);
+    if (keys) {
+      for (const auto& key : *keys) found.push_back(key.key_id());
+    }
+    return found;
+  };
+  EXPECT_EQ(ids(kPublicPem), (std::vector<std::string>{kKeyId}));
+  EXPECT_EQ(ids("old key:\n" + kPublicPem + "\nnew key:\n" + pair->public_pem + "\n"),
+            (std::vector<std::string>{kKeyId, pair->key_id}));
+  EXPECT_EQ(ids(pair->public_pem + kPublicPem), (std::vector<std::string>{pair->key_id, kKeyId}));
+
+  const struct {
+    std::string name, text;
+    std::size_t block;
+    KeyFault fault;
+  } refused[] = {
+      {"empty", "", 1, KeyFault::NotPem},
+      {"a private key after a public one", kPublicPem + kPrivatePem, 2, KeyFault::PrivateGiven},
+      {"a certificate third", kPublicPem + pair->public_pem + pem("CERTIFICATE", "AAAA"), 3, KeyFault::OtherPem},
+      {"a damaged second key", kPublicPem + pem("PUBLIC KEY", "MFkwEwYHKoZIzj0CAQYI"), 2, KeyFault::Damaged},
+      {"a second key without its end line", kPublicPem + "-----BEGIN PUBLIC KEY-----\n" + kPublicPem.substr(27, 65),
+       2, KeyFault::Damaged},
+  };
+  for (const auto& c : refused) {
+    const auto keys = VerifyingKey::keyring_from_pem(c.text);
+    ASSERT_FALSE(keys.has_value()) << c.name;
+    EXPECT_EQ(keys.error().block, c.block) << c.name;
+    EXPECT_EQ(keys.error().error.fault, c.fault) << c.name;
+  }
+}
+
 TEST(Keys, KeyFilesRefusedWithWhatIsWrong) {
   const struct {
     std::string name;
@@ -197,6 +235,18 @@ TEST(Keys, KeyFilesRefusedWithWhatIsWrong) {
        KeyFault::NotP256, "is not an ECDSA P-256 key"},
       {"Ed25519 public", pem("PUBLIC KEY", "MCowBQYDK2VwAyEATwN6t8N5xqTyEgvAXL3/7xSv9vds8n8YP2J1m0oe0NU="), false,
        KeyFault::NotP256, "is not an ECDSA P-256 key"},
+      // openssl pkey -pubout of a key made with -pkeyopt ec_param_enc:explicit
+      {"explicit curve",
+       pem("PUBLIC KEY",
+           "MIIBSzCCAQMGByqGSM49AgEwgfcCAQEwLAYHKoZIzj0BAQIhAP////8AAAABAAAA\n"
+           "AAAAAAAAAAAA////////////////MFsEIP////8AAAABAAAAAAAAAAAAAAAA////\n"
+           "///////////8BCBaxjXYqjqT57PrvVV2mIa8ZR0GsMxTsPY7zjw+J9JgSwMVAMSd\n"
+           "NgiG5wSTamZ44ROdJreBn36QBEEEaxfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5\n"
+           "RdiYwpZP40Li/hp/m47n60p8D54WK84zV2sxXs7LtkBoN79R9QIhAP////8AAAAA\n"
+           "//////////+85vqtpxeehPO5ysL8YyVRAgEBA0IABFNpyUS4x+opHstquJ1x18Sr\n"
+           "VmeUxAa6GtdY996ihjP5ibgopHazCxhrnHflMoZ5I55DB3CPuHA7XwCeuoSSQhQ="),
+       false, KeyFault::ExplicitCurve,
+       "has explicit curve parameters, not the named curve P-256 (openssl pkey -ec_param_enc named_curve rewrites it)"},
   };
   for (const auto& c : cases) {
     const std::optional<KeyError> error = c.as_private ? refusal<SigningKey>(c.text) : refusal<VerifyingKey>(c.text);

@@ -1,7 +1,10 @@
 #include "commands/verify_command.h"
 
+#include <functional>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "actions/actions.h"
 #include "inputs/document_source.h"
@@ -48,12 +51,16 @@ namespace {
 // What one check found, and which development keys took part.
 struct Checked {
   Mismatch mismatch;
+  std::optional<std::string> unreadable;  // why the record or the document could not be read or used
+  RecordFacts facts;
   std::optional<std::string> standard;  // a standard token that checked: "serial <s>, <time>, <authority>"
   std::optional<std::string> unchecked_attestation;  // its key id, when not checked
   bool unchecked_standard = false;                   // a bundle's standard token, without roots to check it
   bool notary_default = false;
   bool tsa_default = false;
 };
+
+using PublicKeys = std::vector<attest::VerifyingKey>;
 
 // What standard tokens are checked with: the roots, and the request they answer.
 struct StandardInputs {
@@ -109,15 +116,20 @@ orsellan::Result<Checked> check_standard(const std::string& record_path, std::st
   if (!verified) {
     switch (verified.error().fault) {
       case attest::VerifyFault::NotToken:
-        return orsellan::fail("'" + record_path + "' " + verified.error().reason);
-      case attest::VerifyFault::BadInput:
+        checked.unreadable = "'" + record_path + "' " + verified.error().reason;
+        return checked;
       case attest::VerifyFault::Document:
+        checked.unreadable = verified.error().reason;
+        return checked;
+      case attest::VerifyFault::BadInput:
         return orsellan::fail(verified.error().reason);
       default:
+        checked.facts.kind = "rfc3161_token";
         checked.mismatch = verified.error().reason;
         return checked;
     }
   }
+  checked.facts = RecordFacts{"rfc3161_token", std::nullopt, verified->serial, verified->gen_time, std::nullopt};
   auto issued = standard_issuance_fault(context, *verified);
   if (!issued) return std::unexpected(issued.error());
   checked.mismatch = std::move(*issued);
@@ -130,27 +142,43 @@ orsellan::Result<Checked> check_standard(const std::string& record_path, std::st
 // A record in DER (a SEQUENCE) is a standard token; JSON records start otherwise.
 bool is_standard(std::string_view bytes) { return !bytes.empty() && bytes[0] == '\x30'; }
 
+// Errors are the run's own (its store, its roots); what is wrong with the
+// record's or the document's file is `unreadable` in what it returns.
 orsellan::Result<Checked> check_record(const std::string& record_path, const DocumentInput& document,
-                                       const attest::VerifyingKey* public_key, const StandardInputs& standard,
+                                       const PublicKeys* public_keys, const StandardInputs& standard,
                                        RunContext& context) {
+  Checked checked;
   const auto text = read_record_file(record_path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) {
+    checked.unreadable = text.error().message;
+    return checked;
+  }
   if (is_standard(*text)) return check_standard(record_path, *text, document, standard, context);
   const auto read = parse_record(*text, record_path);
-  if (!read) return std::unexpected(read.error());
+  if (!read) {
+    checked.unreadable = read.error().message;
+    return checked;
+  }
   const Record& record = read->record;
+  checked.facts = record_facts(record);
   const auto digest = document.digest();
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) {
+    checked.unreadable = digest.error().message;
+    return checked;
+  }
 
-  Checked checked;
-  checked.mismatch = public_key ? check_attestation(*read, *digest, *public_key)
-                                : Verifier(context.spine.notary, context.spine.tsa).check(record, *digest);
+  if (public_keys) {
+    checked.mismatch = check_attestation(*read, *digest, *public_keys);
+    if (!checked.mismatch) checked.facts.attested_by = attestation_of(record)->key_id;
+  } else {
+    checked.mismatch = Verifier(context.spine.notary, context.spine.tsa).check(record, *digest);
+  }
   if (!checked.mismatch) {
     auto issued = issuance_fault(context, record);
     if (!issued) return std::unexpected(issued.error());
     checked.mismatch = std::move(*issued);
   }
-  if (!public_key) {
+  if (!public_keys) {
     std::tie(checked.notary_default, checked.tsa_default) = development_keys_used(record, context.labels);
     if (const auto& attestation = attestation_of(record)) checked.unchecked_attestation = attestation->key_id;
   }
@@ -189,11 +217,18 @@ std::string beside(const std::string& list, const std::string& path) {
   return list.substr(0, cut + 1) + path;
 }
 
-orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest::VerifyingKey* public_key,
+// Like sha256sum --check, a line whose files cannot be read fails and the
+// check goes on; the run then ends with status 1.
+orsellan::Result<int> run_check_list(const VerifyRequest& request, const PublicKeys* public_keys,
                                      const StandardInputs& standard, RunContext& context) {
   const std::string& list = *request.check;
-  std::size_t checked = 0, failed = 0;
+  std::size_t checked = 0, failed = 0, unreadable = 0;
   bool notary_default = false, tsa_default = false;
+  // The first record of each document listed, by hashes: a document listed
+  // again with another record is shown with it, so that its verdicts can be
+  // told apart. A list streams, so the first line of a document cannot know
+  // of the later ones.
+  std::unordered_map<std::size_t, std::size_t> first_records;
   const auto check_line = [&](std::size_t number, std::string_view line) -> orsellan::Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.starts_with('#')) return {};
@@ -213,35 +248,45 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const attest:
       return at_line("'-' names standard input, which holds the list");
     }
     const auto outcome = check_record(beside(list, record_path), DocumentInput{"", beside(list, document)},
-                                      public_key, standard, context);
+                                      public_keys, standard, context);
     if (!outcome) return at_line(outcome.error().message);
     ++checked;
     notary_default |= outcome->notary_default;
     tsa_default |= outcome->tsa_default;
-    if (outcome->mismatch) ++failed;
+    const Mismatch& fault = outcome->unreadable ? outcome->unreadable : outcome->mismatch;
+    if (outcome->unreadable) {
+      ++unreadable;
+    } else if (outcome->mismatch) {
+      ++failed;
+    }
+    const std::size_t record_hash = std::hash<std::string>{}(record_path);
+    const bool named = first_records.try_emplace(std::hash<std::string>{}(document), record_hash).first->second !=
+                       record_hash;
     if (request.json) {
-      print(verdict_line(record_path, document, outcome->mismatch));
-    } else if (outcome->mismatch || !request.quiet) {
-      print(list_verdict_line(document, outcome->mismatch));
+      print(verdict_line(record_path, document, fault, outcome->facts));
+    } else if (fault || !request.quiet) {
+      print(list_verdict_line(document, fault, named ? std::optional<std::string_view>(record_path) : std::nullopt));
     }
     return {};
   };
   if (auto listed = each_list_line(list, check_line); !listed) return std::unexpected(listed.error());
   warn_of_development_keys(notary_default, tsa_default);
   if (failed > 0) write_stderr(list_summary(failed, checked));
+  if (unreadable > 0) write_stderr(list_unreadable_summary(unreadable, checked));
+  if (unreadable > 0) return 1;
   return failed > 0 ? 3 : 0;
 }
 
 }  // namespace
 
 orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& context) {
-  std::optional<attest::VerifyingKey> public_key;
+  std::optional<PublicKeys> public_keys;
   if (request.public_key) {
-    auto loaded = load_public_key(*request.public_key);
+    auto loaded = load_public_keys(*request.public_key);
     if (!loaded) return std::unexpected(loaded.error());
-    public_key.emplace(std::move(*loaded));
+    public_keys.emplace(std::move(*loaded));
   }
-  const attest::VerifyingKey* key = public_key ? &*public_key : nullptr;
+  const PublicKeys* keys = public_keys ? &*public_keys : nullptr;
   StandardInputs standard;
   if (request.tsa_ca) {
     auto roots = read_small_file(*request.tsa_ca, "roots");
@@ -261,20 +306,21 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
     if (!query) return std::unexpected(query.error());
     standard.query_der = std::move(*query);
   }
-  if (request.check) return run_check_list(request, key, standard, context);
+  if (request.check) return run_check_list(request, keys, standard, context);
   // Both cannot be read from one stream: the record would swallow the document.
   if (request.record == "-" && request.document.file == "-") {
     return orsellan::fail("--record and --file cannot both read standard input");
   }
-  const auto checked = check_record(request.record, request.document, key, standard, context);
+  const auto checked = check_record(request.record, request.document, keys, standard, context);
   if (!checked) return std::unexpected(checked.error());
+  if (checked->unreadable) return orsellan::fail(*checked->unreadable);
   warn_of_development_keys(checked->notary_default, checked->tsa_default);
   if (request.json) {
-    print(verdict_line(request.record, request.document.file.value_or(""), checked->mismatch));
+    print(verdict_line(request.record, request.document.file.value_or(""), checked->mismatch, checked->facts));
   } else if (checked->standard) {
     print(standard_verification_report(*checked->standard));
-  } else if (public_key && !checked->mismatch) {
-    print(attested_verification_report(public_key->key_id()));
+  } else if (checked->facts.attested_by && !checked->mismatch) {
+    print(attested_verification_report(*checked->facts.attested_by));
   } else {
     print(verification_report(checked->mismatch) +
           (checked->unchecked_attestation ? unchecked_attestation_note(*checked->unchecked_attestation)

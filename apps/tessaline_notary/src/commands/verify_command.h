@@ -16,7 +16,7 @@ namespace tessaline {
 struct VerifyRequest {
   std::string record;  // a path; "-" for standard input
   DocumentInput document;
-  std::optional<std::string> public_key;  // a path
+  std::optional<std::string> public_key;  // a path: one key or a keyring
   std::optional<std::string> check;       // a list of "<record path> <document path>" lines; "-": standard input
   std::optional<std::string> tsa_ca;      // roots standard tokens must chain to (PEM), a path
   std::optional<std::string> tsa_chain;   // certificates to build their chains from, not trusted (PEM), a path
@@ -38,10 +38,16 @@ VerifyRequest read_verify_request(const cmdline::Parsed& parsed);
 // With --check, every line of the list names a record and its document
 // (separated by two spaces, or by the first space; paths relative to the
 // list's folder; blank lines and lines starting with '#' are skipped), and
-// each gets "<document>: OK" or "<document>: FAILED (<reason>)", then, when
-// any failed, a count on standard error. Status 0 when all are OK, 3 when
-// any failed, 1 at a line that cannot be read (named). --json prints one
-// verdict per record instead: {"document":..,"reason":..,"record":..,"verified":..}.
+// each gets "<document>: OK" or "<document>: FAILED (<reason>)" (a document
+// listed again with another record: "<document> (record <record>): ..."),
+// then, when any failed, a count on standard error. A line whose record or
+// document cannot be read fails with why ("cannot read '<path>': <reason>")
+// and the check goes on. Status 0 when all are OK, 1 when any line could not
+// be read, else 3 when any failed; a line the list cannot hold (no space, a
+// NUL byte) stops it with an error naming the line. --json prints one verdict
+// per record instead: {"document":..,"reason":..,"record":..,"verified":..}
+// with what is known of the record (see RecordFacts). --public-key may name a
+// keyring: each record is checked with the key its attestation names.
 orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& context);
 
 }  // namespace tessaline

@@ -7,7 +7,10 @@
 #include "platform/platform.h"
 
 namespace tessaline {
-orsellan::Result<std::string> read_key_file(const std::string& path, std::string_view what, bool must_be_private) {
+namespace {
+
+// A key file's bytes, and whether anyone but its owner may read or write it.
+orsellan::Result<PrivateFile> read_key_text(const std::string& path, std::string_view what) {
   // A key file is a few hundred bytes; a wrong file given as one costs
   // neither memory nor time.
   constexpr std::size_t kLargestKeyFile = std::size_t{64} << 10;
@@ -19,10 +22,20 @@ orsellan::Result<std::string> read_key_file(const std::string& path, std::string
     return orsellan::fail(std::string(what) + " '" + path +
                           "' is larger than 64 KiB; key files are a few hundred bytes");
   }
-  if (must_be_private && file.open_to_others) {
-    return orsellan::fail(std::string(what) + " '" + path + "' is readable by others");
-  }
-  return std::move(file.bytes);
+  return file;
+}
+
+std::unexpected<orsellan::Error> open_to_others(std::string_view what, const std::string& path) {
+  return orsellan::fail(std::string(what) + " '" + path + "' is readable by others");
+}
+
+}  // namespace
+
+orsellan::Result<std::string> read_key_file(const std::string& path, std::string_view what, bool must_be_private) {
+  auto file = read_key_text(path, what);
+  if (!file) return std::unexpected(file.error());
+  if (must_be_private && file->open_to_others) return open_to_others(what, path);
+  return std::move(file->bytes);
 }
 
 namespace {
@@ -45,20 +58,27 @@ orsellan::Result<void> create(const std::string& path, std::string_view bytes, b
 
 orsellan::Result<attest::SigningKey> load_signing_key(const std::string& path) {
   constexpr std::string_view kWhat = "signing key";
-  const auto text = read_key_file(path, kWhat, true);
-  if (!text) return std::unexpected(text.error());
-  auto key = attest::SigningKey::from_pem(*text);
+  const auto file = read_key_text(path, kWhat);
+  if (!file) return std::unexpected(file.error());
+  // What is no private key at all is told so first: a public key given here
+  // by mistake is open to others as public keys are.
+  auto key = attest::SigningKey::from_pem(file->bytes);
   if (!key) return refused(kWhat, path, key.error());
+  if (file->open_to_others) return open_to_others(kWhat, path);
   return std::move(*key);
 }
 
-orsellan::Result<attest::VerifyingKey> load_public_key(const std::string& path) {
+orsellan::Result<std::vector<attest::VerifyingKey>> load_public_keys(const std::string& path) {
   constexpr std::string_view kWhat = "public key";
   const auto text = read_key_file(path, kWhat, false);
   if (!text) return std::unexpected(text.error());
-  auto key = attest::VerifyingKey::from_pem(*text);
-  if (!key) return refused(kWhat, path, key.error());
-  return std::move(*key);
+  auto keys = attest::VerifyingKey::keyring_from_pem(*text);
+  if (!keys && keys.error().block == 1) return refused(kWhat, path, keys.error().error);
+  if (!keys) {
+    return orsellan::fail(std::string(kWhat) + " '" + path + "' (block " + std::to_string(keys.error().block) +
+                          ") " + attest::describe(keys.error().error));
+  }
+  return std::move(*keys);
 }
 
 std::string public_key_path(const std::string& private_key_path) { return private_key_path + ".pub"; }

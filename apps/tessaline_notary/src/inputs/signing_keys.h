@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attest/keys.h"
 #include "orsellan/error.h"
@@ -18,8 +19,9 @@ namespace tessaline {
 // owner may read or write: "<what> '<path>' is readable by others".
 orsellan::Result<std::string> read_key_file(const std::string& path, std::string_view what, bool must_be_private);
 
-// Refused, as ssh refuses such a key: a file that anyone but its owner may
-// read or write ("signing key '<path>' is readable by others"; POSIX only).
+// Refused, as ssh refuses such a key: a private key in a file that anyone but
+// its owner may read or write ("signing key '<path>' is readable by others";
+// POSIX only); a file that holds no private key is told what it holds first.
 // Refused unread, for both keys: what is no regular file ("cannot read
 // signing key '<path>': is a folder", "... is not a regular file") and a file
 // over 64 KiB ("signing key '<path>' is larger than 64 KiB; key files are a
@@ -27,9 +29,12 @@ orsellan::Result<std::string> read_key_file(const std::string& path, std::string
 // <reason>", and "signing key '<path>' " with what is wrong with its contents.
 orsellan::Result<attest::SigningKey> load_signing_key(const std::string& path);
 
-// "cannot read public key '<path>': <reason>", or "public key '<path>' " with
-// what is wrong with its contents.
-orsellan::Result<attest::VerifyingKey> load_public_key(const std::string& path);
+// The keys of a public key file, one or more (a keyring: see
+// attest::VerifyingKey::keyring_from_pem). "cannot read public key '<path>':
+// <reason>", or "public key '<path>' " with what is wrong with its contents,
+// naming the block after the first that is at fault: "public key '<path>'
+// (block 2) is a private key, not a public key".
+orsellan::Result<std::vector<attest::VerifyingKey>> load_public_keys(const std::string& path);
 
 // The public key's file beside a private key's.
 std::string public_key_path(const std::string& private_key_path);

@@ -1,5 +1,7 @@
 #include "records/record_checks.h"
 
+#include <algorithm>
+
 #include "attest/base64.h"
 
 namespace tessaline {
@@ -56,13 +58,18 @@ const std::optional<Attestation>& attestation_of(const Record& record) {
 }
 
 Mismatch check_attestation(const ReadRecord& read, const orsellan::HexDigest& digest,
-                           const attest::VerifyingKey& key) {
+                           std::span<const attest::VerifyingKey> keys) {
   const std::optional<Attestation>& attestation = attestation_of(read.record);
   if (!attestation) return "record has no attestation";
   if (!digests_match(read.record, digest)) return "document digest differs";
-  if (attestation->key_id != key.key_id()) return "attested by a different key (" + attestation->key_id + ")";
+  const auto key = std::ranges::find(keys, attestation->key_id, &attest::VerifyingKey::key_id);
+  if (key == keys.end() && keys.size() == 1) return "attested by a different key (" + attestation->key_id + ")";
+  if (key == keys.end()) {
+    return "attested by key " + attestation->key_id + ", which is none of the " + std::to_string(keys.size()) +
+           " keys given";
+  }
   const std::optional<std::string> signature = attest::base64_decode(attestation->signature);
-  if (!read.attested_text || !signature || !key.verify(*read.attested_text, *signature)) {
+  if (!read.attested_text || !signature || !key->verify(*read.attested_text, *signature)) {
     return "attestation does not match";
   }
   return std::nullopt;

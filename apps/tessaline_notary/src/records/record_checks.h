@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "attest/keys.h"
@@ -35,10 +36,13 @@ class Verifier {
   const orsellan::TimestampAuthority& tsa_;
 };
 
-// The attestation of a record as it was read, checked with a public key
-// alone: no root labels are needed.
+// The attestation of a record as it was read, checked with the public key
+// of `keys` whose id it names (a keyring holds a key's successors too): no
+// root labels are needed. When none is that key: "attested by a different key
+// (<id>)" of one key given, "attested by key <id>, which is none of the <n>
+// keys given" of several.
 Mismatch check_attestation(const ReadRecord& read, const orsellan::HexDigest& digest,
-                           const attest::VerifyingKey& key);
+                           std::span<const attest::VerifyingKey> keys);
 
 const std::optional<Attestation>& attestation_of(const Record& record);
 

@@ -1,5 +1,7 @@
 #include "records/reports.h"
 
+#include <cstdio>
+
 #include "inputs/settings.h"
 #include "jsonline/writer.h"
 #include "platform/printable.h"
@@ -121,21 +123,74 @@ std::string development_key_warning(std::string_view what, bool notary_default, 
          " for real evidence\n";
 }
 
-std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch) {
-  return printable(document) + (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
+std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch,
+                              std::optional<std::string_view> record) {
+  return printable(document) + (record ? " (record " + printable(*record) + ")" : std::string()) +
+         (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
 }
 
 std::string list_summary(std::size_t failed, std::size_t checked) {
   return "verify: " + std::to_string(failed) + " of " + std::to_string(checked) + " records did not match\n";
 }
 
+std::string list_unreadable_summary(std::size_t unreadable, std::size_t checked) {
+  return "verify: " + std::to_string(unreadable) + " of " + std::to_string(checked) + " lines could not be read\n";
+}
+
+std::string utc_time(std::uint64_t epoch_seconds) {
+  // The civil date of a day count (H. Hinnant's days-to-civil), in unsigned
+  // arithmetic: a record may claim any time up to 2^64 - 1 seconds.
+  const std::uint64_t z = epoch_seconds / 86400 + 719468, second_of_day = epoch_seconds % 86400;
+  const std::uint64_t era = z / 146097, day_of_era = z % 146097;
+  const std::uint64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint64_t shifted_month = (5 * day_of_year + 2) / 153;  // from March
+  const std::uint64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const std::uint64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::uint64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ", static_cast<unsigned long long>(year),
+                static_cast<unsigned long long>(month), static_cast<unsigned long long>(day),
+                static_cast<unsigned long long>(second_of_day / 3600),
+                static_cast<unsigned long long>(second_of_day / 60 % 60),
+                static_cast<unsigned long long>(second_of_day % 60));
+  return text;
+}
+
+RecordFacts record_facts(const Record& record) {
+  RecordFacts facts;
+  if (const auto* seal = std::get_if<SealRecord>(&record)) {
+    facts.kind = "seal";
+    facts.seal_id = seal->fields.seal_id;
+    facts.time = utc_time(seal->fields.signed_at);
+  } else if (const auto* token = std::get_if<TokenRecord>(&record)) {
+    facts.kind = "timestamp_token";
+    facts.serial = std::to_string(token->fields.serial);
+    facts.time = utc_time(token->fields.epoch);
+  } else {
+    const auto& bundle = std::get<BundleRecord>(record).fields;
+    facts.kind = "evidence_bundle";
+    facts.seal_id = bundle.seal.seal_id;
+    facts.serial = std::to_string(bundle.timestamp_token.serial);
+    facts.time = utc_time(bundle.timestamp_token.epoch);
+  }
+  return facts;
+}
+
 std::string verdict_line(std::string_view record, std::string_view document,
-                         const std::optional<std::string>& mismatch) {
+                         const std::optional<std::string>& mismatch, const RecordFacts& facts) {
   jsonline::Object verdict;
   verdict.insert_or_assign("record", jsonline::Value::string(std::string(record)));
   verdict.insert_or_assign("document", jsonline::Value::string(std::string(document)));
   verdict.insert_or_assign("verified", jsonline::Value::boolean(!mismatch));
   if (mismatch) verdict.insert_or_assign("reason", jsonline::Value::string(*mismatch));
+  const std::pair<const char*, const std::optional<std::string>*> known[] = {
+      {"kind", &facts.kind}, {"seal_id", &facts.seal_id}, {"serial", &facts.serial},
+      {"time", &facts.time}, {"attested_by", &facts.attested_by}};
+  for (const auto& [name, value] : known) {
+    if (*value) verdict.insert_or_assign(name, jsonline::Value::string(**value));
+  }
   return jsonline::to_string(jsonline::Value::object(std::move(verdict))) + "\n";
 }
 

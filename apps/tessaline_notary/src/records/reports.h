@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orsellan/evidence_spine.h"
+#include "records/records.h"
 
 namespace tessaline {
 
@@ -42,14 +43,37 @@ std::string keygen_report(std::string_view private_key_path, std::string_view pu
 std::string tsa_certificates_report(const std::optional<std::string>& request,
                                     const std::optional<std::string>& certificate);
 
-// verify --check: "<document>: OK" or "<document>: FAILED (<reason>)", and
-// the count of failures for standard error.
-std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch);
+// verify --check: "<document>: OK" or "<document>: FAILED (<reason>)", the
+// document followed by " (record <record>)" when `record` is given; and the
+// counts of failures and of lines that could not be read, for standard error.
+std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch,
+                              std::optional<std::string_view> record = std::nullopt);
 std::string list_summary(std::size_t failed, std::size_t checked);
-// verify --json: {"document":..,"reason":..,"record":..,"verified":..} (no
-// reason when verified) and a line feed.
+std::string list_unreadable_summary(std::size_t unreadable, std::size_t checked);
+
+// What a JSON verdict tells of the record it checked, as far as it was read:
+// its kind ("seal", "timestamp_token", "evidence_bundle", "rfc3161_token"),
+// its seal id and its serial (decimal text: a standard token's may have 127
+// bits), its time (ISO 8601 in UTC: a standard token's to the millisecond,
+// the others' to the second) and the key whose attestation checked.
+struct RecordFacts {
+  std::optional<std::string> kind;
+  std::optional<std::string> seal_id;
+  std::optional<std::string> serial;
+  std::optional<std::string> time;
+  std::optional<std::string> attested_by;
+};
+// Of a record read: its kind, seal id, serial and time (a bundle's from its
+// token, which stamps the time).
+RecordFacts record_facts(const Record& record);
+// "2026-01-01T00:00:00Z"
+std::string utc_time(std::uint64_t epoch_seconds);
+
+// verify --json: {"attested_by":..,"document":..,"kind":..,"reason":..,
+// "record":..,"seal_id":..,"serial":..,"time":..,"verified":..} and a line
+// feed: no reason when verified, and of the facts only those known.
 std::string verdict_line(std::string_view record, std::string_view document,
-                         const std::optional<std::string>& mismatch);
+                         const std::optional<std::string>& mismatch, const RecordFacts& facts = {});
 
 // For standard error, when a check or a record ("check", "record") used a
 // built-in development key: names the variable of each label that was left

@@ -71,6 +71,34 @@ TEST(Reports, EachReportLineByLine) {
   for (const auto& c : cases) EXPECT_EQ(c.report, c.expected);
 }
 
+TEST(Reports, VerdictsOfCheckLists) {
+  EXPECT_EQ(list_verdict_line("a.pdf", std::nullopt), "a.pdf: OK\n");
+  EXPECT_EQ(list_verdict_line("a.pdf", "document digest differs", "b\x1b.json"),
+            "a.pdf (record b\\x1b.json): FAILED (document digest differs)\n");
+  EXPECT_EQ(list_unreadable_summary(2, 5), "verify: 2 of 5 lines could not be read\n");
+  EXPECT_EQ(verdict_line("r.json", "a.pdf", std::nullopt),
+            "{\"document\":\"a.pdf\",\"record\":\"r.json\",\"verified\":true}\n");
+  EXPECT_EQ(verdict_line("r.json", "a.pdf", "attestation does not match",
+                         RecordFacts{"seal", "NOTARY-1", std::nullopt, "2026-01-01T00:00:00Z", "0123456789abcdef"}),
+            "{\"attested_by\":\"0123456789abcdef\",\"document\":\"a.pdf\",\"kind\":\"seal\",\"reason\":"
+            "\"attestation does not match\",\"record\":\"r.json\",\"seal_id\":\"NOTARY-1\",\"time\":"
+            "\"2026-01-01T00:00:00Z\",\"verified\":false}\n");
+}
+
+TEST(Reports, TimesInUtc) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782399, "2000-02-28T23:59:59Z"},
+      {951868800, "2000-03-01T00:00:00Z"},  // after the leap day of a year divisible by 400
+      {1767225600, "2026-01-01T00:00:00Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+      {4107542400, "2100-03-01T00:00:00Z"},  // no leap day in 2100
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {18446744073709551615ull, "584554051223-11-09T07:00:15Z"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(utc_time(seconds), text) << seconds;
+}
+
 TEST(Reports, StatusBannerLinesAreSixtySixCharactersWide) {
   const std::string report = status_report(std::string(64, 'f'), std::string(64, '0'));
   EXPECT_NE(report.find("\n Notary Public Key: " + std::string(64, 'f') + "\n"), std::string::npos);

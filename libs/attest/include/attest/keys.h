@@ -16,10 +16,12 @@
 // each. Nothing here throws but std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace attest {
 
@@ -33,12 +35,19 @@ enum class KeyFault {
   OtherPem,      // another PEM block: a certificate, an encrypted or an "EC PRIVATE KEY" key, ...
   Damaged,       // the block's contents are not a key of its kind
   NotP256,       // a key of another algorithm or curve
+  ExplicitCurve, // the curve spelt out as parameters instead of named
 };
 
 struct KeyError {
   KeyFault fault;
   std::string label;   // for OtherPem: the PEM block's label
   std::string wanted;  // for OtherPem: the label expected
+};
+
+// Which block of a keyring was refused (counted from 1), and why.
+struct KeyringError {
+  std::size_t block;
+  KeyError error;
 };
 
 // What is wrong, as the end of a sentence about the file: "is a public key,
@@ -74,6 +83,10 @@ class SigningKey {
 class VerifyingKey {
  public:
   static std::expected<VerifyingKey, KeyError> from_pem(std::string_view pem);
+  // A keyring: one "PUBLIC KEY" block per key, each as from_pem reads one
+  // (a key's successors kept beside it, so that records attested before a
+  // key was replaced still check). At least one key; every block must be one.
+  static std::expected<std::vector<VerifyingKey>, KeyringError> keyring_from_pem(std::string_view pem);
 
   VerifyingKey(VerifyingKey&&) noexcept;
   VerifyingKey& operator=(VerifyingKey&&) noexcept;

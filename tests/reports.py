@@ -45,6 +45,12 @@ def approval_report(officer, executed):
                else " Proposal pending additional signatures.\n"))
 
 
+def unauthorized_signer(officer):
+    """The error of an approval by a name not in the registry, which lists the names that may approve."""
+    return (f"Unauthorized signer: {officer} not in director registry; "
+            "the directors are Director_A, Director_B, Director_C, Director_D and Director_E")
+
+
 def proposal_status(id, title, amount, officers, dest=ESCROW):
     """multisig-status of a proposal that `officers` approved, in that order, at the frozen time."""
     lines = [f" Approved by {officer} at {T}\n" for officer in officers]

@@ -231,8 +231,10 @@ class Attestations(DocumentTest):
         r = run(["timestamp", "--signing-key", missing])
         self.assertEqual((r.status, r.out), (1, b""))
         self.assertTrue(r.err.decode().startswith(f"Error: cannot read signing key '{missing}': "), r.err)
-        # Only the commands that make records read the key.
-        self.assertEqual(run(["status", "--signing-key", missing]).status, 0)
+        # Only the commands that make records take the key; others refuse it unread.
+        r = run(["status", "--signing-key", missing])
+        self.assertEqual((r.status, r.out), (2, b""))
+        self.assertTrue(r.err.decode().startswith("error: unexpected argument '--signing-key' found\n"), r.err)
         r = run(["verify", "-r", self.path("r.json", b"{}"), "-d", "x", "--public-key", self.key])
         self.assertEqual((r.status, r.err.decode()),
                          (1, f"Error: public key '{self.key}' is a private key, not a public key\n"))

@@ -79,6 +79,15 @@ USAGE_ERRORS = [
                  VERIFY)),
     (["verify", "-d", "x"],
      usage_error("the following required arguments were not provided:\n  --record <PATH>", VERIFY)),
+    # The store and the signing key are options of the commands that use them alone.
+    (["demo", "--store", "e.db"], usage_error("unexpected argument '--store' found", "tessaline-notary demo")),
+    (["--store", "e.db", "keygen", "--out", "k"],
+     usage_error("unexpected argument '--store' found", "tessaline-notary keygen [OPTIONS] --out <PATH>")),
+    (["--store", "e.db"], usage_error("unexpected argument '--store' found", TOP)),
+    (["--signing-key", "k", "multisig-approve", "-i", "P", "-o", "Director_A"],
+     usage_error("unexpected argument '--signing-key' found", APPROVE)),
+    (["verify", "-r", "r", "-d", "x", "--signing-key=k"],
+     usage_error("unexpected argument '--signing-key=k' found", VERIFY)),
 ]
 
 

@@ -13,7 +13,8 @@ import unittest
 import oracle
 from harness import FROZEN_EPOCH as T, StoreTest, bridge_line, on_windows_runner, run, sql, start, without_key_warnings
 from reports import (AUTHORITY, approval_report, audit_report, chain_broken, chain_intact, proposal_report,
-                     proposal_status, status_report, timestamp_report, verification_failed)
+                     proposal_status, status_report, timestamp_report, unauthorized_signer,
+                     verification_failed)
 from serials_and_times import SerialsAndTimes
 
 
@@ -46,8 +47,8 @@ class BoardAcrossRuns(StoreTest):
             (["multisig-approve", "-i", "Q", "-o", "Director_B"], "Proposal not found: Q"),
             (["multisig-approve", "-i", "p", "-o", "Director_B"], "Proposal not found: p"),
             (["multisig-approve", "-i", "P", "-o", "Director_A"], "Signer Director_A has already approved this proposal"),
-            (["multisig-approve", "-i", "P", "-o", "Director_F"], "Unauthorized signer: Director_F not in director registry"),
-            (["multisig-approve", "-i", "P", "-o", "director_b"], "Unauthorized signer: director_b not in director registry"),
+            (["multisig-approve", "-i", "P", "-o", "Director_F"], unauthorized_signer("Director_F")),
+            (["multisig-approve", "-i", "P", "-o", "director_b"], unauthorized_signer("director_b")),
             (["multisig-status", "-i", "Q"], "Proposal not found: Q"),
         ]
         for args, message in cases:
@@ -402,11 +403,11 @@ class StoreSettings(StoreTest):
         plain = run(["demo"], frozen=True)
         folder = self.path("a-folder")
         os.mkdir(folder)
-        for args, env_extra in ((["--store", self.store, "demo"], None), (["demo"], {"TESSALINE_NOTARY_STORE": folder})):
-            with self.subTest(args=args):
-                self.assertEqual(run(args, frozen=True, env_extra=env_extra), plain)
+        self.assertEqual(run(["demo"], frozen=True, env_extra={"TESSALINE_NOTARY_STORE": folder}), plain)
+        # The demonstration takes no store: given one, it refuses it as any unknown option.
         for args, status in ((["--store", self.store, "timestamp", "--help"], 0),
-                             (["--store", self.store, "timestamp", "-x"], 2)):
+                             (["--store", self.store, "timestamp", "-x"], 2),
+                             (["--store", self.store, "demo"], 2), (["demo", "--store", self.store], 2)):
             self.assertEqual(run(args).status, status, args)
         self.assertFalse(os.path.exists(self.store))
 

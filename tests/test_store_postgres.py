@@ -21,7 +21,7 @@ from concurrent.futures import ThreadPoolExecutor
 import oracle
 from harness import FROZEN_EPOCH as T, StoreTest, bridge_line, on_windows_runner, run, start, without_key_warnings
 from reports import (approval_report, audit_report, chain_broken, chain_intact, proposal_report, proposal_status,
-                     status_report, timestamp_report, verification_failed)
+                     status_report, timestamp_report, unauthorized_signer, verification_failed)
 from serials_and_times import SerialsAndTimes
 
 SERVER = os.environ.get("TESSALINE_TEST_POSTGRES", "")
@@ -116,7 +116,7 @@ class SameBehaviourAsAFile(ServerTest):
             (["multisig-propose", "-i", "P-7", "-t", "Other title"], "Proposal already exists: P-7"),
             (["multisig-approve", "-i", "Q", "-o", "Director_B"], "Proposal not found: Q"),
             (["multisig-approve", "-i", "P-7", "-o", "Director_A"], "Signer Director_A has already approved this proposal"),
-            (["multisig-approve", "-i", "P-7", "-o", "Director_F"], "Unauthorized signer: Director_F not in director registry"),
+            (["multisig-approve", "-i", "P-7", "-o", "Director_F"], unauthorized_signer("Director_F")),
             (["multisig-status", "-i", "Q"], "Proposal not found: Q"),
         ]:
             with self.subTest(args=args):

@@ -37,12 +37,18 @@ std::string group_display(const CommandSpec& c) {
   return s + ">";
 }
 
-std::string usage_line(std::string_view program, const CommandSpec* command) {
+bool is_leading(const Grammar& g, const OptionSpec& o) {
+  return std::find(g.leading_options.begin(), g.leading_options.end(), o.long_name) != g.leading_options.end();
+}
+
+// Options that may lead the command word are not counted as its "[OPTIONS]".
+std::string usage_line(const Grammar& g, std::string_view program, const CommandSpec* command) {
   std::string line = "Usage: " + std::string(program);
   if (command == nullptr) return line + " [COMMAND]";
   line += " " + command->name;
-  const bool has_optional = std::any_of(command->options.begin(), command->options.end(),
-                                        [&](const OptionSpec& o) { return !o.required && !in_group(*command, o); });
+  const bool has_optional =
+      std::any_of(command->options.begin(), command->options.end(),
+                  [&](const OptionSpec& o) { return !o.required && !in_group(*command, o) && !is_leading(g, o); });
   if (has_optional) line += " [OPTIONS]";
   for (const OptionSpec& o : command->options) {
     if (o.required) line += " " + option_display(o);
@@ -119,17 +125,16 @@ std::vector<std::pair<std::string, std::string>> option_rows(const std::vector<O
 }
 
 std::string top_help(const Grammar& g, std::string_view program) {
-  std::string out = paragraph(g.about) + "\n" + usage_line(program, nullptr) + "\n\nCommands:\n";
+  std::string out = paragraph(g.about) + "\n" + usage_line(g, program, nullptr) + "\n\nCommands:\n";
   std::vector<std::pair<std::string, std::string>> rows;
   for (const CommandSpec& c : g.commands) rows.emplace_back(c.name, c.about);
   rows.emplace_back("help", std::string(kHelpAbout));
   out += render_rows(rows);
-  out += "\nOptions:\n" + render_rows(option_rows(g.global_options));
+  out += "\nOptions:\n" + render_rows(option_rows({}));
   return out;
 }
 
-// `c` holds the command's options followed by the global ones; `usage` is
-// the command's usage line.
+// `usage` is the command's usage line.
 std::string command_help(const CommandSpec& c, std::string_view usage) {
   std::string out;
   if (!c.about.empty()) out += paragraph(c.about) + "\n";
@@ -209,8 +214,7 @@ bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] =
 
 class CommandParser {
  public:
-  // `command` holds the command's options followed by the global ones. With
-  // no command word (index none) only global options are parsed, and help is
+  // With no command word (index none) `command` has no options, and help is
   // the top level's.
   CommandParser(const Grammar& grammar, CommandSpec command, std::string usage, std::string_view program,
                 std::optional<std::size_t> index)
@@ -415,24 +419,27 @@ UsageError unknown_command(const Grammar& g, std::string_view word, std::string_
                      suggestion(word, names, "subcommand", ""), usage);
 }
 
-// The command's options followed by the grammar's global ones.
-CommandSpec with_globals(const Grammar& g, const CommandSpec& c) {
-  CommandSpec merged = c;
-  merged.options.insert(merged.options.end(), g.global_options.begin(), g.global_options.end());
-  return merged;
+// The option a leading name stands for: the first command's that takes it.
+const OptionSpec* leading_option(const Grammar& g, std::string_view name) {
+  if (std::find(g.leading_options.begin(), g.leading_options.end(), name) == g.leading_options.end()) return nullptr;
+  for (const CommandSpec& c : g.commands) {
+    for (const OptionSpec& o : c.options) {
+      if (o.long_name == name) return &o;
+    }
+  }
+  return nullptr;
 }
 
-// How many leading arguments are global options and their values.
-std::size_t leading_globals(const Grammar& g, std::span<const std::string> args) {
+// How many leading arguments are options that may lead, and their values.
+std::size_t leading_count(const Grammar& g, std::span<const std::string> args) {
   std::size_t i = 0;
   while (i < args.size() && args[i].starts_with("--")) {
     const std::string& arg = args[i];
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const auto global = std::find_if(g.global_options.begin(), g.global_options.end(),
-                                     [&](const OptionSpec& o) { return o.long_name == name; });
-    if (global == g.global_options.end()) break;
-    const bool separate_value = global->kind != ValueKind::Flag && eq == std::string::npos;
+    const OptionSpec* leading = leading_option(g, name);
+    if (leading == nullptr) break;
+    const bool separate_value = leading->kind != ValueKind::Flag && eq == std::string::npos;
     i += separate_value && i + 1 < args.size() && !looks_like_option(args[i + 1]) ? 2 : 1;
   }
   return i;
@@ -448,11 +455,11 @@ Outcome help_command(const Grammar& g, std::string_view program, std::span<const
   if (word == "help") return Help{help_help(program)};
   std::size_t index = 0;
   const CommandSpec* c = find_command(g, word, index);
-  if (c == nullptr) return unknown_command(g, word, usage_line(program, nullptr));
+  if (c == nullptr) return unknown_command(g, word, usage_line(g, program, nullptr));
   if (rest.size() > 1) {
-    return usage_error("unrecognized subcommand '" + rest[1] + "'", {}, usage_line(program, c));
+    return usage_error("unrecognized subcommand '" + rest[1] + "'", {}, usage_line(g, program, c));
   }
-  return Help{command_help(with_globals(g, *c), usage_line(program, c))};
+  return Help{command_help(*c, usage_line(g, program, c))};
 }
 
 }  // namespace
@@ -470,15 +477,12 @@ std::uint64_t Parsed::number(std::string_view long_name) const {
 }
 
 Outcome parse(const Grammar& grammar, std::string_view program, std::span<const std::string> args) {
-  const std::string top_usage = usage_line(program, nullptr);
-  // Global options before the command word are parsed as if they followed it.
+  const std::string top_usage = usage_line(grammar, program, nullptr);
+  // Options before the command word are parsed as if they followed it.
   std::vector<std::string> reordered;
-  if (const std::size_t lead = leading_globals(grammar, args); lead > 0) {
-    if (lead == args.size()) {
-      return CommandParser(grammar, CommandSpec{.options = grammar.global_options}, top_usage, program,
-                           std::nullopt)
-          .run(args);
-    }
+  if (const std::size_t lead = leading_count(grammar, args); lead > 0) {
+    // No command word: the top level takes no such option.
+    if (lead == args.size()) return CommandParser(grammar, CommandSpec{}, top_usage, program, std::nullopt).run(args);
     reordered.push_back(args[lead]);
     reordered.insert(reordered.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(lead));
     reordered.insert(reordered.end(), args.begin() + static_cast<std::ptrdiff_t>(lead) + 1, args.end());
@@ -505,14 +509,14 @@ Outcome parse(const Grammar& grammar, std::string_view program, std::span<const 
   std::size_t index = 0;
   const CommandSpec* command = find_command(grammar, first, index);
   if (command == nullptr) return unknown_command(grammar, first, top_usage);
-  return CommandParser(grammar, with_globals(grammar, *command), usage_line(program, command), program, index)
+  return CommandParser(grammar, *command, usage_line(grammar, program, command), program, index)
       .run(args.subspan(1));
 }
 
 UsageError usage_error(const Grammar& grammar, std::string_view program, const Parsed& parsed,
                        std::string_view message) {
   const CommandSpec* command = parsed.command ? &grammar.commands.at(*parsed.command) : nullptr;
-  return usage_error(message, {}, usage_line(program, command));
+  return usage_error(message, {}, usage_line(grammar, program, command));
 }
 
 std::string program_name_from_path(std::string_view path) {

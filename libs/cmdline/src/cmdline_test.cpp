@@ -1,4 +1,5 @@
-// The parser's tests: accepted forms, usage errors with their exact text, help, global options.
+// The parser's tests: accepted forms, usage errors with their exact text, help, options that may lead the
+// command word.
 #include "cmdline/cmdline.h"
 
 #include <gtest/gtest.h>
@@ -248,51 +249,66 @@ TEST(ProgramName, LastPathComponent) {
   EXPECT_EQ(program_name_from_path("tool"), "tool");
 }
 
-// A grammar with one global option, "--where", taken before or after the
-// command word.
-const Grammar& with_global() {
+// A grammar with an option, "--where", that "put" and "plain" take and "read"
+// does not, and that may come before the command word.
+const Grammar& with_leading() {
   static const Grammar g = [] {
     Grammar copy = grammar();
-    copy.global_options = {{"where", 0, "PATH", ValueKind::Text, false, std::nullopt, "Where things are", {}}};
+    const OptionSpec where{.long_name = "where", .value_name = "PATH", .help = "Where things are"};
+    copy.commands[0].options.push_back(where);
+    copy.commands[1].options.push_back(where);
+    copy.leading_options = {"where"};
     return copy;
   }();
   return g;
 }
 
-TEST(GlobalOptions, TakenBeforeOrAfterTheCommandWord) {
+TEST(LeadingOptions, TakenBeforeOrAfterTheWordOfACommandThatTakesThem) {
   const struct {
     std::vector<std::string> args;
-    std::optional<std::size_t> command;
-    std::string where;
+    std::size_t command;
   } cases[] = {
-      {{"--where", "w", "put", "-i", "x"}, 1, "w"},
-      {{"--where=w", "put", "-i", "x"}, 1, "w"},
-      {{"put", "-i", "x", "--where", "w"}, 1, "w"},
-      {{"--where", "w"}, std::nullopt, "w"},
+      {{"--where", "w", "put", "-i", "x"}, 1},
+      {{"--where=w", "put", "-i", "x"}, 1},
+      {{"put", "-i", "x", "--where", "w"}, 1},
+      {{"--where", "w", "plain"}, 0},
   };
   for (const auto& c : cases) {
-    const Outcome o = parse(with_global(), "tool", c.args);
-    ASSERT_TRUE(std::holds_alternative<Parsed>(o)) << c.args.back();
+    const Outcome o = parse(with_leading(), "tool", c.args);
+    ASSERT_TRUE(std::holds_alternative<Parsed>(o)) << c.args.back() << std::get<UsageError>(o).text;
     EXPECT_EQ(std::get<Parsed>(o).command, c.command);
-    EXPECT_EQ(std::get<Parsed>(o).text("where"), c.where);
+    EXPECT_EQ(std::get<Parsed>(o).text("where"), "w");
   }
 }
 
-TEST(GlobalOptions, ErrorsAndHelp) {
+TEST(LeadingOptions, RefusedLikeUnknownOptionsWhereNoCommandTakesThem) {
   const auto error = [](std::vector<std::string> args) {
-    const Outcome o = parse(with_global(), "tool", args);
+    const Outcome o = parse(with_leading(), "tool", args);
     return std::holds_alternative<UsageError>(o) ? std::get<UsageError>(o).text : std::string("(no error)");
   };
-  EXPECT_EQ(error({"--where", "a", "put", "-i", "x", "--where", "b"}),
-            "error: the argument '--where <PATH>' cannot be used multiple times" + kPutUsage);
-  EXPECT_EQ(error({"--where"}), "error: a value is required for '--where <PATH>' but none was supplied" +
-                                    kTopUsage);
-  const std::string help = std::get<Help>(parse(with_global(), "tool", std::vector<std::string>{"plain", "-h"})).text;
-  EXPECT_EQ(help, "Do nothing\n\nUsage: tool plain\n\nOptions:\n      --where <PATH>  Where things are\n"
-                  "  -h, --help          Print help\n");
-  const std::string top = std::get<Help>(parse(with_global(), "tool", std::vector<std::string>{"--where", "w", "-h"})).text;
-  EXPECT_NE(top.find("Options:\n      --where <PATH>  Where things are\n  -h, --help          Print help\n"),
-            std::string::npos);
+  const std::string read_usage = "\n\nUsage: tool read [OPTIONS]\n\nFor more information, try '--help'.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--where", "w", "read"}, "error: unexpected argument '--where' found" + read_usage},
+      {{"read", "--where=w"}, "error: unexpected argument '--where=w' found" + read_usage},
+      {{"--where", "w"}, "error: unexpected argument '--where' found" + kTopUsage},
+      {{"--where", "a", "put", "-i", "x", "--where", "b"},
+       "error: the argument '--where <PATH>' cannot be used multiple times" + kPutUsage},
+      {{"--where"}, "error: unexpected argument '--where' found" + kTopUsage},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.args), c.error);
+}
+
+TEST(LeadingOptions, ShownInTheHelpOfTheCommandsThatTakeThemOnly) {
+  const auto help = [](std::vector<std::string> args) { return std::get<Help>(parse(with_leading(), "tool", args)).text; };
+  // Not counted as the command's [OPTIONS] in its usage line.
+  EXPECT_EQ(help({"plain", "-h"}), "Do nothing\n\nUsage: tool plain\n\nOptions:\n      --where <PATH>  Where things are\n"
+                                   "  -h, --help          Print help\n");
+  EXPECT_EQ(help({"--where", "w", "plain", "-h"}), help({"plain", "-h"}));
+  EXPECT_EQ(help({"read", "-h"}).find("--where"), std::string::npos);
+  EXPECT_EQ(help({"-h"}).find("--where"), std::string::npos);
 }
 
 }  // namespace

@@ -14,9 +14,23 @@ HexDigest approval_digest(std::string_view id, std::string_view officer, std::ui
   return sha256_hex(message);
 }
 
-BoardApprovals::BoardApprovals()
-    : directors_{"Director_A", "Director_B", "Director_C", "Director_D", "Director_E"},
-      threshold_(3) {}
+const std::vector<std::string>& director_registry() {
+  static const std::vector<std::string> directors{"Director_A", "Director_B", "Director_C", "Director_D",
+                                                  "Director_E"};
+  return directors;
+}
+
+std::string director_list() {
+  const std::vector<std::string>& directors = director_registry();
+  std::string list;
+  for (std::size_t i = 0; i < directors.size(); ++i) {
+    if (i > 0) list += i + 1 == directors.size() ? " and " : ", ";
+    list += directors[i];
+  }
+  return list;
+}
+
+BoardApprovals::BoardApprovals() : directors_(director_registry()), threshold_(3) {}
 
 Proposal BoardApprovals::propose(std::string_view id, std::string_view title,
                                      std::uint64_t amount, std::string_view destination) {
@@ -35,7 +49,9 @@ Result<bool> BoardApprovals::approve(std::string_view id, std::string_view offic
   const auto found = proposals_.find(id);
   if (found == proposals_.end()) return fail("Proposal not found: " + std::string(id));
   if (std::find(directors_.begin(), directors_.end(), officer) == directors_.end()) {
-    return fail("Unauthorized signer: " + std::string(officer) + " not in director registry");
+    // Whoever mistyped a name learns the right ones.
+    return fail("Unauthorized signer: " + std::string(officer) + " not in director registry; the directors are " +
+                director_list());
   }
   Proposal& proposal = found->second;
   for (const Approval& approval : proposal.approvals) {

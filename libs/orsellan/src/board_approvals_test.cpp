@@ -22,6 +22,9 @@ TEST(BoardApprovals, ProposeCarriesThresholdAndRegistrySize) {
   EXPECT_TRUE(p.approvals.empty());
 }
 
+// How an unauthorized signer's error ends: the names that may approve.
+#define kDirectors "; the directors are Director_A, Director_B, Director_C, Director_D and Director_E"
+
 // Each step: officer, then either the boolean answer or the exact error text.
 struct Step {
   const char* id;
@@ -35,9 +38,9 @@ TEST(BoardApprovals, ApprovalSequenceAndErrorOrder) {
   const Step steps[] = {
       {"P1", "Director_A", false},
       {"P1", "Director_A", "Signer Director_A has already approved this proposal"},
-      {"P1", "director_a", "Unauthorized signer: director_a not in director registry"},
-      {"P1", "Director_F", "Unauthorized signer: Director_F not in director registry"},
-      {"P1", "", "Unauthorized signer:  not in director registry"},
+      {"P1", "director_a", "Unauthorized signer: director_a not in director registry" kDirectors},
+      {"P1", "Director_F", "Unauthorized signer: Director_F not in director registry" kDirectors},
+      {"P1", "", "Unauthorized signer:  not in director registry" kDirectors},
       {"PROP_UNKNOWN", "Nobody", "Proposal not found: PROP_UNKNOWN"},
       {"P1", "Director_B", false},
       {"P1", "Director_C", true},

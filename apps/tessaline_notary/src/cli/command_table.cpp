@@ -11,6 +11,7 @@
 #include "commands/ledger_commands.h"
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
+#include "orsellan/board_approvals.h"
 
 namespace tessaline {
 namespace {
@@ -41,15 +42,16 @@ OptionSpec store_location(std::string long_name, std::string help) {
   return option;
 }
 
-// A text option without help; required when it has no default.
+// A text option; required when it has no default.
 OptionSpec text(std::string long_name, char short_name, std::string value_name,
-                std::optional<std::string> default_value) {
+                std::optional<std::string> default_value, std::string help) {
   const bool required = !default_value.has_value();
   return {.long_name = std::move(long_name),
           .short_name = short_name,
           .value_name = std::move(value_name),
           .required = required,
-          .default_value = std::move(default_value)};
+          .default_value = std::move(default_value),
+          .help = std::move(help)};
 }
 
 OptionSpec flag(std::string long_name, char short_name, std::string help) {
@@ -66,17 +68,19 @@ OptionSpec json_option() { return flag("json", 0, "Print the whole record as one
 
 OptionSpec quiet_option() { return flag("quiet", 'q', "Draw no progress line on a terminal during long work"); }
 
-OptionSpec amount(char short_name, std::string default_value) {
+OptionSpec amount(char short_name, std::string default_value, std::string help) {
   return {.long_name = "amount",
           .short_name = short_name,
           .value_name = "AMOUNT",
           .kind = ValueKind::UnsignedInt,
-          .default_value = std::move(default_value)};
+          .default_value = std::move(default_value),
+          .help = std::move(help)};
 }
 
 std::vector<OptionSpec> evidence_options(std::string text_option, char short_name, std::string value_name,
-                                         std::string default_text) {
-  std::vector<OptionSpec> options{text(text_option, short_name, std::move(value_name), std::move(default_text))};
+                                         std::string default_text, std::string help) {
+  std::vector<OptionSpec> options{
+      text(text_option, short_name, std::move(value_name), std::move(default_text), std::move(help))};
   options.push_back(file_option(std::move(text_option)));
   options.push_back(json_option());
   options.push_back(path({.long_name = "output",
@@ -103,7 +107,8 @@ std::vector<OptionSpec> with(std::vector<OptionSpec> options, std::vector<Option
 }
 
 std::vector<OptionSpec> timestamp_options() {
-  std::vector<OptionSpec> options = evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63");
+  std::vector<OptionSpec> options = evidence_options("payload", 'p', "PAYLOAD", "ELECTRONIC_RECORDS_BSA_SECTION_63",
+                                                     "The text to stamp, as its UTF-8 bytes");
   options.push_back(path({.long_name = "query",
                           .help = "Answer this RFC 3161 request (DER, as 'openssl ts -query' writes it; '-' for "
                                   "standard input) with a standard reply written to --output",
@@ -175,14 +180,25 @@ constexpr const char* kStoreCopyAfterHelp =
     "seal's signature and the whole audit chain are checked on the way; the first fault refuses the copy "
     "and leaves the target as it was.";
 
-// Accepted before or after the command word, and shown in every command's help.
-std::vector<OptionSpec> global_options() {
-  return {path({.long_name = "store",
-                .help = "Keep state in the evidence store at PATH, an SQLite file that commands keeping records "
-                        "create on first use, or on the server a postgresql:// URI names [env: TESSALINE_NOTARY_STORE]"}),
-          path({.long_name = "signing-key",
-                .help = "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) "
-                        "[env: TESSALINE_NOTARY_SIGNING_KEY]"})};
+// The settings a row's store and record rules make it take, accepted before or
+// after the command word, and shown in the help of the commands that take them.
+OptionSpec store_option() {
+  return path({.long_name = "store",
+               .help = "Keep state in the evidence store at PATH, an SQLite file that commands keeping records "
+                       "create on first use, or on the server a postgresql:// URI names [env: TESSALINE_NOTARY_STORE]"});
+}
+
+OptionSpec signing_key_option() {
+  return path({.long_name = "signing-key",
+               .help = "Attest every record made with the ECDSA P-256 private key at PATH (see keygen) "
+                       "[env: TESSALINE_NOTARY_SIGNING_KEY]"});
+}
+
+// "one of Director_A, ... or Director_E", from the board's registry.
+std::string officer_help() {
+  std::string list = orsellan::director_list();
+  list.replace(list.rfind(" and "), 5, " or ");
+  return "The approving director, exactly as named: one of " + list;
 }
 
 // The about texts are the program's own wording, kept as they have always
@@ -195,7 +211,8 @@ std::vector<CommandRow> rows() {
        .store = StoreUse::Reads},
       {.grammar = {.name = "sign",
                    .about = "Sign document or contract with legally binding digital certificate (DocuSign Killer)",
-                   .options = evidence_options("document", 'd', "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT")},
+                   .options = evidence_options("document", 'd', "DOCUMENT", "COMMERCIAL_SERVICE_LEVEL_AGREEMENT",
+                                               "The document's text to seal, as its UTF-8 bytes")},
        .run = [](const Parsed& p, RunContext& c) { return run_sign(read_evidence_request(p, "document"), c); },
        .makes_records = true,
        .placeholder_option = "document"},
@@ -211,7 +228,8 @@ std::vector<CommandRow> rows() {
        .placeholder_option = "payload"},
       {.grammar = {.name = "bundle",
                    .about = "Issue combined Courtroom Section 63 BSA evidence bundle (Signature + RFC 3161 TSA)",
-                   .options = with(evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD"),
+                   .options = with(evidence_options("payload", 'p', "PAYLOAD", "COURT_AFFIDAVIT_EVIDENCE_RECORD",
+                                                    "The document's text to seal and stamp, as its UTF-8 bytes"),
                                    authority_options())},
        .run = [](const Parsed& p, RunContext& c) { return run_bundle(read_evidence_request(p, "payload"), c); },
        .makes_records = true,
@@ -219,21 +237,25 @@ std::vector<CommandRow> rows() {
        .placeholder_option = "payload"},
       {.grammar = {.name = "multisig-propose",
                    .about = "Propose a corporate board resolution or spending policy (Gnosis Safe Killer)",
-                   .options = {text("id", 'i', "ID", std::nullopt), text("title", 't', "TITLE", std::nullopt),
-                               amount('a', "100000000"), text("dest", 'd', "DEST", "ACC_TREASURY_ESCROW")}},
+                   .options = {text("id", 'i', "ID", std::nullopt, "The proposal's identifier"),
+                               text("title", 't', "TITLE", std::nullopt, "What the board is asked to approve"),
+                               amount('a', "100000000", "The amount to spend, in whole rupees"),
+                               text("dest", 'd', "DEST", "ACC_TREASURY_ESCROW", "The account the amount goes to")}},
        .run = [](const Parsed& p, RunContext& c) { return run_propose(read_propose_request(p), c); }},
       {.grammar = {.name = "multisig-approve",
                    .about = "Approve a multi-sig proposal with an officer signature",
-                   .options = {text("id", 'i', "ID", std::nullopt), text("officer", 'o', "OFFICER", std::nullopt)}},
+                   .options = {text("id", 'i', "ID", std::nullopt, "The proposal to approve"),
+                               text("officer", 'o', "OFFICER", std::nullopt, officer_help())}},
        .run = [](const Parsed& p, RunContext& c) { return run_approve(read_approve_request(p), c); }},
       {.grammar = {.name = "multisig-status",
                    .about = "Show a board proposal, who approved it and when, and whether it has executed",
-                   .options = {text("id", 'i', "ID", std::nullopt)}},
+                   .options = {text("id", 'i', "ID", std::nullopt, "The proposal to show")}},
        .run = [](const Parsed& p, RunContext& c) { return run_proposal_status(read_status_request(p), c); },
        .store = StoreUse::Reads},
       {.grammar = {.name = "audit-log",
                    .about = "Append banking transaction or KYC event to RBI DPDP immutable Merkle ledger",
-                   .options = {text("account", 'a', "ACCOUNT", std::nullopt), amount(0, "25000000")}},
+                   .options = {text("account", 'a', "ACCOUNT", std::nullopt, "The account the transfer is booked to"),
+                               amount(0, "25000000", "The transfer's amount, in whole rupees")}},
        .run = [](const Parsed& p, RunContext& c) { return run_audit_log(read_audit_log_request(p), c); }},
       {.grammar = {.name = "audit-verify",
                    .about = "Check the whole audit ledger, entry by entry, from the first to the newest",
@@ -290,7 +312,14 @@ std::vector<CommandRow> rows() {
 // reads them until it ends, and freeing their hundreds of strings at exit
 // would only slow every command's end.
 const std::vector<CommandRow>& command_table() {
-  static const auto* table = new std::vector<CommandRow>(rows());
+  static const auto* table = new std::vector<CommandRow>([] {
+    std::vector<CommandRow> table = rows();
+    for (CommandRow& row : table) {
+      if (row.store != StoreUse::None) row.grammar.options.push_back(store_option());
+      if (row.makes_records) row.grammar.options.push_back(signing_key_option());
+    }
+    return table;
+  }());
   return *table;
 }
 
@@ -298,7 +327,7 @@ const cmdline::Grammar& command_grammar() {
   static const auto* grammar = new cmdline::Grammar([] {
     cmdline::Grammar g{
         .about = "Tessaline Digital Notary, Legal Evidence Spine & RFC 3161 TSA (13-in-1, DocuSign & DigiCert Killer)",
-        .global_options = global_options()};
+        .leading_options = {"store", "signing-key"}};
     std::ranges::transform(command_table(), std::back_inserter(g.commands),
                            [](const CommandRow& row) { return row.grammar; });
     return g;

@@ -187,5 +187,55 @@ TEST(CommandTable, EachParseChoosesItsCommandAndReadsItsFields) {
   }
 }
 
+TEST(CommandTable, EveryOptionHasADescription) {
+  for (const CommandRow& row : command_table()) {
+    for (const cmdline::OptionSpec& option : row.grammar.options) {
+      EXPECT_FALSE(option.help.empty()) << row.grammar.name << " --" << option.long_name;
+    }
+  }
+}
+
+// The store and the signing key are options of the commands that use them
+// alone, before or after the command word; any other command refuses them as
+// it refuses any unknown option.
+TEST(CommandTable, StoreAndSigningKeyOnlyWhereTheyAreUsed) {
+  const std::map<std::string, std::pair<bool, bool>> takes = {
+      // command word: {--store, --signing-key}
+      {"status", {true, false}},         {"sign", {true, true}},          {"timestamp", {true, true}},
+      {"bundle", {true, true}},          {"multisig-propose", {true, false}}, {"multisig-approve", {true, false}},
+      {"multisig-status", {true, false}}, {"audit-log", {true, false}},     {"audit-verify", {true, false}},
+      {"demo", {false, false}},          {"mcp", {true, true}},           {"verify", {true, false}},
+      {"keygen", {false, false}},        {"store-copy", {false, false}},
+  };
+  ASSERT_EQ(takes.size(), command_table().size());
+  for (const CommandRow& row : command_table()) {
+    const std::string& name = row.grammar.name;
+    ASSERT_TRUE(takes.contains(name)) << name;
+    // A line the command accepts without either option.
+    const std::vector<std::string> base = parse_cases().find(name)->second.args;
+    for (const auto& [option, taken] : {std::pair{std::string("store"), takes.at(name).first},
+                                        std::pair{std::string("signing-key"), takes.at(name).second}}) {
+      std::vector<std::string> after = base, before{"--" + option, "x"};
+      after.insert(after.end(), {"--" + option, "x"});
+      before.insert(before.end(), base.begin(), base.end());
+      for (const auto& args : {after, before}) {
+        std::string line;
+        for (const std::string& arg : args) line += " " + arg;
+        SCOPED_TRACE("tessaline-notary" + line);
+        const cmdline::Outcome outcome = cmdline::parse(command_grammar(), kProgramName, args);
+        if (taken) {
+          ASSERT_TRUE(std::holds_alternative<cmdline::Parsed>(outcome)) << std::get<cmdline::UsageError>(outcome).text;
+          EXPECT_EQ(std::get<cmdline::Parsed>(outcome).text(option), "x");
+        } else {
+          ASSERT_TRUE(std::holds_alternative<cmdline::UsageError>(outcome));
+          EXPECT_TRUE(std::get<cmdline::UsageError>(outcome).text.starts_with("error: unexpected argument '--" +
+                                                                             option + "' found\n"))
+              << std::get<cmdline::UsageError>(outcome).text;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaline

@@ -60,10 +60,12 @@ struct CommandSpec {
 struct Grammar {
   std::string about;
   std::vector<CommandSpec> commands;  // in help order
-  // Accepted before the command word as well as after it (before it, only
-  // in their long form), listed in the top-level help and in every command's
-  // help, and not counted as the command's "[OPTIONS]" in usage lines.
-  std::vector<OptionSpec> global_options;
+  // Long names of options that may also come before the command word (in
+  // their long form only), as if they followed it. Each is an option of the
+  // commands that take it and only theirs: before a command that does not
+  // take it, or with no command word, it is refused like any unknown option.
+  // Shown in the help of the commands that take it, not in the top level's.
+  std::vector<std::string> leading_options;
 };
 
 struct Parsed {

@@ -36,6 +36,13 @@ struct Proposal {
 
 HexDigest approval_digest(std::string_view id, std::string_view officer, std::uint64_t amount);
 
+// The director registry, in order: the only names that may approve, compared
+// byte for byte.
+const std::vector<std::string>& director_registry();
+
+// The registry as a sentence's list: "Director_A, ..., Director_D and Director_E".
+std::string director_list();
+
 class BoardApprovals {
  public:
   BoardApprovals();
@@ -46,8 +53,9 @@ class BoardApprovals {
 
   // Records one approval; true when the proposal now has its quorum. Errors,
   // checked in this order: "Proposal not found: {id}", "Unauthorized signer:
-  // {officer} not in director registry", "Signer {officer} has already
-  // approved this proposal". A failed approval changes nothing.
+  // {officer} not in director registry; the directors are " and
+  // director_list(), "Signer {officer} has already approved this proposal". A
+  // failed approval changes nothing.
   Result<bool> approve(std::string_view id, std::string_view officer);
 
   const std::vector<std::string>& directors() const { return directors_; }

@@ -138,7 +138,7 @@ std::vector<OptionSpec> verify_options() {
                 .conflicts_with = {"document"}}),
           path({.long_name = "public-key",
                 .help = "Check the record's attestation with this public key instead of its seals (no root labels "
-                        "needed)"}),
+                        "needed); a file of several keys is a keyring, and the key the record names is used"}),
           path({.long_name = "check",
                 .help = "Check every '<record path> <document path>' line of this list ('-' for standard input)",
                 .conflicts_with = {"record", "document", "file"}}),
@@ -156,7 +156,9 @@ std::vector<OptionSpec> verify_options() {
 
 constexpr const char* kVerifyAfterHelp =
     "Exit status: 0 when the record matches the document (\"Verification: OK\"); 3 when it "
-    "does not (\"Verification: FAILED\" and what differs); 1 when the record cannot be read. "
+    "does not (\"Verification: FAILED\" and what differs); 1 when the record cannot be read. With "
+    "--check, every line is checked: 1 when a line's files could not be read, else 3 when a record "
+    "did not match. "
     "A record's seals check only under the root labels it was made with; its attestation checks "
     "with the public key alone.";
 

@@ -274,26 +274,40 @@ std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_vi
   return query;
 }
 
-std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm algorithm, std::string_view digest,
-                                                              bool cert_req) {
+std::expected<TimeStampQuery, CryptoError> make_query(DigestAlgorithm algorithm, std::string_view digest,
+                                                      bool cert_req) {
   prepare_libcrypto();
   unsigned char random[8];
   if (!random_bytes(random, sizeof random)) return std::unexpected(crypto_failure("drawing a nonce"));
   std::uint64_t nonce = 0;
   for (const unsigned char byte : random) nonce = nonce << 8 | byte;
-  // Written here rather than through TS_REQ, which costs a bridge's token
-  // a tenth of its time; read_time_stamp_query reads it back with libcrypto.
+  // Written here rather than through TS_REQ and read back, which cost a
+  // bridge's token a fifth of its time; the tests read it with libcrypto.
+  TimeStampQuery query;
+  query.algorithm = algorithm;
+  query.imprint = std::string(digest);
   std::string identifier = der_of(OBJ_nid2obj(nid_of(algorithm)), i2d_ASN1_OBJECT);
   identifier.append("\x05\x00", 2);  // NULL parameters
-  std::string imprint = der::tlv(der::kSequence, identifier);
-  der::append(imprint, der::kOctetString, digest);
+  query.imprint_der = der::tlv(der::kSequence, identifier);
+  der::append(query.imprint_der, der::kOctetString, digest);
+  query.imprint_der = der::tlv(der::kSequence, query.imprint_der);
+  // The shortest INTEGER for the bits drawn, as `openssl ts -query` writes it.
+  query.nonce = der::unsigned_content(nonce);
+  query.cert_req = cert_req;
   std::string request;
   der::append(request, der::kInteger, std::string_view("\x01", 1));
-  der::append(request, der::kSequence, imprint);
-  // The shortest INTEGER for the bits drawn, as `openssl ts -query` writes it.
-  der::append(request, der::kInteger, der::unsigned_content(nonce));
+  request += query.imprint_der;
+  der::append(request, der::kInteger, *query.nonce);
   if (cert_req) request.append("\x01\x01\xff", 3);  // certReq TRUE; FALSE is the default, left out
-  return der::tlv(der::kSequence, request);
+  query.der = der::tlv(der::kSequence, request);
+  return query;
+}
+
+std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm algorithm, std::string_view digest,
+                                                              bool cert_req) {
+  auto query = make_query(algorithm, digest, cert_req);
+  if (!query) return std::unexpected(query.error());
+  return std::move(query->der);
 }
 
 TsaSerial TsaSerial::from_uint64(std::uint64_t value) { return TsaSerial(std::to_string(value)); }

@@ -170,6 +170,25 @@ TEST(MakeTimeStampQuery, WritesWhatOpensslTsQueryWrites) {
   }
 }
 
+// The query made is what reading its DER gives: a token made from either is the same.
+TEST(MakeTimeStampQuery, IsWhatItsDerReads) {
+  for (const auto algorithm : {DigestAlgorithm::Sha256, DigestAlgorithm::Sha384, DigestAlgorithm::Sha512}) {
+    for (const bool cert_req : {true, false}) {
+      const auto made = make_query(algorithm, std::string(digest_size(algorithm), '\x80'), cert_req);
+      ASSERT_TRUE(made);
+      const auto read = read_time_stamp_query(made->der);
+      ASSERT_TRUE(read) << read.error().text;
+      EXPECT_EQ(made->algorithm, read->algorithm);
+      EXPECT_EQ(made->imprint, read->imprint);
+      EXPECT_EQ(made->imprint_der, read->imprint_der);
+      EXPECT_EQ(made->policy, read->policy);
+      EXPECT_EQ(made->nonce, read->nonce);
+      EXPECT_EQ(made->cert_req, read->cert_req);
+      EXPECT_EQ(made->has_extensions, read->has_extensions);
+    }
+  }
+}
+
 TEST(MakeTimeStampQuery, DrawsAFreshNonceEachTime) {
   std::set<std::optional<std::string>> nonces;
   for (int i = 0; i < 8; ++i) {

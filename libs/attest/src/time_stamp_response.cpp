@@ -140,15 +140,13 @@ std::expected<std::string, CryptoError> rejection(FailureInfo info, std::string_
 
 std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, std::string_view request_der,
                                                    const TsaSettings& settings, const TakeIssue& take_issue) {
-  auto query = read_time_stamp_query(request_der);
-  std::optional<QueryFailure> failure;
-  if (!query) {
-    failure = std::move(query.error());
-  } else {
-    failure = identity.check(*query, settings);
-  }
-  if (!failure) return respond_as(identity, *query, settings, take_issue);
-  return refused(std::move(*failure));
+  return answer(identity, read_time_stamp_query(request_der), settings, take_issue);
+}
+
+std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, const ReadQuery& query,
+                                                   const TsaSettings& settings, const TakeIssue& take_issue) {
+  if (!query) return refused(query.error());
+  return respond_as(identity, *query, settings, take_issue);
 }
 
 }  // namespace attest

@@ -187,9 +187,9 @@ Result<std::uint64_t> take_serial(store::Transaction& t, std::uint64_t now_ms, b
 
 // The standard reply to a request as the run's authority, with `issue`
 // giving the serial and time of a request that is granted.
-Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, std::string_view query_der,
+Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, const attest::ReadQuery& query,
                                                     const attest::TakeIssue& issue) {
-  auto answer = attest::answer(c.authority->identity, query_der, c.authority->tokens, issue);
+  auto answer = attest::answer(c.authority->identity, query, c.authority->tokens, issue);
   if (!answer) return orsellan::fail("cannot make the standard token: " + answer.error().message);
   return std::move(*answer);
 }
@@ -199,11 +199,11 @@ Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, std::st
 namespace {
 
 // A request answered in a store's transaction, the token kept in it.
-Result<attest::TimeStampAnswer> answer_in(const RunContext& c, store::Transaction& t, std::string_view query_der) {
+Result<attest::TimeStampAnswer> answer_in(const RunContext& c, store::Transaction& t, const attest::ReadQuery& query) {
   // Taken only for a request that is granted: a refusal spends nothing.
   std::optional<orsellan::Error> failed;
   std::uint64_t serial = 0;
-  auto answer = answer_as_authority(c, query_der, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
+  auto answer = answer_as_authority(c, query, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
     const std::uint64_t now = c.clock.now_milliseconds();
     const auto taken = take_serial(t, now, false);
     if (!taken) {
@@ -222,9 +222,9 @@ Result<attest::TimeStampAnswer> answer_in(const RunContext& c, store::Transactio
 
 }  // namespace
 
-Result<attest::TimeStampAnswer> answer_query(RunContext& c, std::string_view query_der) {
+Result<attest::TimeStampAnswer> answer_query(RunContext& c, const attest::ReadQuery& query) {
   if (c.store == nullptr) {
-    return answer_as_authority(c, query_der, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
+    return answer_as_authority(c, query, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
       auto serial = attest::TsaSerial::random();
       if (!serial) {
         return std::unexpected(attest::QueryFailure{attest::FailureInfo::SystemFailure, serial.error().message});
@@ -232,7 +232,7 @@ Result<attest::TimeStampAnswer> answer_query(RunContext& c, std::string_view que
       return attest::Issue{std::move(*serial), static_cast<std::int64_t>(c.clock.now_milliseconds())};
     });
   }
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) { return answer_in(c, t, query_der); });
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) { return answer_in(c, t, query); });
 }
 
 std::string digest_bytes(const orsellan::HexDigest& digest) {
@@ -244,8 +244,8 @@ std::string digest_bytes(const orsellan::HexDigest& digest) {
   return bytes;
 }
 
-Result<std::string> document_query(const orsellan::HexDigest& digest) {
-  auto query = attest::make_time_stamp_query(attest::DigestAlgorithm::Sha256, digest_bytes(digest));
+Result<attest::TimeStampQuery> document_query(const orsellan::HexDigest& digest) {
+  auto query = attest::make_query(attest::DigestAlgorithm::Sha256, digest_bytes(digest));
   if (!query) return orsellan::fail("cannot make the standard token: " + query.error().message);
   return std::move(*query);
 }

@@ -40,12 +40,13 @@ orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::
 // time is the clock's, to the millisecond. With a store the token is kept
 // whole before this returns, and a refused request spends no serial.
 //
-// answer_query answers a DER request as 'openssl ts -query' writes it: the
-// answer holds the reply, and the failure when the request was refused.
-orsellan::Result<attest::TimeStampAnswer> answer_query(RunContext& context, std::string_view query_der);
+// answer_query answers a request as read (attest::read_time_stamp_query of
+// what 'openssl ts -query' writes, say): the answer holds the reply, and the
+// failure when the request was refused.
+orsellan::Result<attest::TimeStampAnswer> answer_query(RunContext& context, const attest::ReadQuery& query);
 // A request for the document whose SHA-256 is `digest` (a fresh nonce, the
 // certificates asked for), and that request answered as above.
-orsellan::Result<std::string> document_query(const orsellan::HexDigest& digest);
+orsellan::Result<attest::TimeStampQuery> document_query(const orsellan::HexDigest& digest);
 // The 32 bytes of a digest's 64 hexadecimal digits, as a standard token's imprint holds them.
 std::string digest_bytes(const orsellan::HexDigest& digest);
 orsellan::Result<attest::TimeStampAnswer> stamp_document(RunContext& context, const orsellan::HexDigest& digest);

@@ -141,7 +141,7 @@ orsellan::Result<int> make_standard_reply(const TimestampRequest& request, RunCo
   if (!output) return std::unexpected(output.error());
   orsellan::Result<attest::TimeStampAnswer> answer = orsellan::fail("");
   if (query) {
-    answer = answer_query(context, *query);
+    answer = answer_query(context, attest::read_time_stamp_query(*query));
   } else {
     const auto digest = evidence.document.digest(evidence.quiet);
     answer = digest ? stamp_document(context, *digest) : std::unexpected(digest.error());

@@ -183,9 +183,15 @@ struct TimeStampQuery {
 // or SHA-512 imprints of their size; parameters absent or NULL.
 std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_view der);
 
+// What reading a request gave: the query, or why it is refused.
+using ReadQuery = std::expected<TimeStampQuery, QueryFailure>;
+
 // A request as `openssl ts -query -sha256 -cert` writes it: version 1, the
 // digest with NULL parameters, a fresh 64-bit nonce from libcrypto's random
-// generator, certReq as asked, no policy.
+// generator, certReq as asked, no policy; as read_time_stamp_query reads it,
+// and as DER.
+std::expected<TimeStampQuery, CryptoError> make_query(DigestAlgorithm algorithm, std::string_view digest,
+                                                      bool cert_req = true);
 std::expected<std::string, CryptoError> make_time_stamp_query(DigestAlgorithm algorithm, std::string_view digest,
                                                               bool cert_req = true);
 
@@ -220,6 +226,9 @@ using TakeIssue = std::function<std::expected<Issue, QueryFailure>()>;
 // dotted OID, milliseconds of accuracy above 999) are an error, found before
 // take_issue is called.
 std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, std::string_view request_der,
+                                                   const TsaSettings& settings, const TakeIssue& take_issue);
+// The same for a request already read (a refusal is answered as such).
+std::expected<TimeStampAnswer, CryptoError> answer(const TsaIdentity& identity, const ReadQuery& query,
                                                    const TsaSettings& settings, const TakeIssue& take_issue);
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@ import oracle
 import test_store
 from harness import (StoreTest, as_shown, bridge_line, changed, command, on_windows_runner, run, run_env, start,
                      without_key_warnings)
+from pki import Pki, openssl
 from reports import AUTHORITY, proposal_report, proposal_status, timestamp_report
 
 # Bytes that redraw a terminal's line: a failed verdict shown as a good one.
@@ -254,6 +255,32 @@ class FilesThatAreNotFiles(StoreTest):
         if not on_windows_runner():
             self.assertEqual(open(target, "rb").read(), b"kept\n")
         self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "x"))  # nothing was issued before
+
+
+    def test_output_never_replaces_a_file_the_run_reads_or_keeps(self):
+        key = self.path("attest.key")
+        self.assertEqual(run(["keygen", "--out", key]).status, 0)
+        self.assertIn(" Serial Number: 100001\n", self.ok("timestamp", "-p", "first"))
+        authority = Pki(self.dir.name)
+        tsa_key, chain = authority.tsa()
+        query = self.path("q.tsq")
+        openssl("ts", "-query", "-digest", "ab" * 32, "-sha256", "-cert", "-out", query, cwd=self.dir.name)
+        tsa = ["--tsa-key", tsa_key, "--tsa-cert", chain]
+        cases = [(["timestamp", "-p", "x"], self.store),
+                 (["sign", "-d", "x", "--signing-key", key], key),
+                 (["timestamp", "-p", "x", "--rfc3161", *tsa], tsa_key),
+                 (["timestamp", "-p", "x", "--rfc3161", *tsa], chain),
+                 (["timestamp", "--query", query, *tsa], query)]
+        if os.path.exists(self.store + "-wal"):
+            cases.append((["sign", "-d", "x"], self.store + "-wal"))
+        for args, kept in cases:
+            with self.subTest(args=args, kept=kept):
+                before = open(kept, "rb").read()
+                r = self.on_store(*args, "-o", kept, "--force", frozen=False)  # the certificate is valid now
+                self.assertEqual((r.status, r.out, without_key_warnings(r.err).decode()),
+                                 (1, b"", f"Error: --output '{kept}' is '{kept}', which this run reads or keeps\n"))
+                self.assertEqual(open(kept, "rb").read(), before)
+        self.assertIn(" Serial Number: 100002\n", self.ok("timestamp", "-p", "x"))  # nothing was issued before
 
 
 class SizeCaps(StoreTest):

@@ -10,6 +10,9 @@
 #include "orsellan/evidence_spine.h"
 #include "store/store.h"
 
+#include <string>
+#include <vector>
+
 namespace tessaline {
 
 // Borrowed, never owned: the front end builds each member before the command
@@ -22,6 +25,9 @@ struct RunContext {
   store::Store* store = nullptr;  // the evidence store, when one was given
   const attest::SigningKey* signing_key = nullptr;  // attests every record made, when one was given
   const Authority* authority = nullptr;  // makes standard tokens, when its key and certificate were given
+  // The files the run reads from or keeps in (a store file and the files
+  // beside it, the keys, the certificates): an output never replaces one.
+  std::vector<std::string> files_in_use;
 };
 
 }  // namespace tessaline

@@ -76,6 +76,26 @@ orsellan::Result<std::optional<Authority>> open_authority(const cmdline::Parsed&
   return std::optional<Authority>(std::move(*authority));
 }
 
+// The files given for the store, the signing key and the authority, as far
+// as the settings name them; those that cannot be read are reported when
+// they are opened.
+std::vector<std::string> files_in_use(const cmdline::Parsed& parsed) {
+  const auto option = [&](std::string_view name) {
+    return parsed.has(name) ? std::optional(parsed.text(name)) : std::nullopt;
+  };
+  std::vector<std::string> files;
+  if (const auto store = store_location(option("store")); store && *store && !store::is_server_location(**store)) {
+    for (const char* beside : {"", "-wal", "-shm", "-journal"}) files.push_back(**store + beside);
+  }
+  if (const auto key = signing_key_location(option("signing-key")); key && *key) files.push_back(**key);
+  if (const auto authority = authority_settings(option("tsa-key"), option("tsa-cert"))) {
+    for (const auto& file : {authority->key, authority->cert}) {
+      if (file) files.push_back(*file);
+    }
+  }
+  return files;
+}
+
 // A store never keeps a record of a built-in placeholder text: with one, a
 // command that has such a text needs its document given. What to give, or
 // nothing. A store setting that is refused is reported when the store opens.
@@ -130,7 +150,7 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
   if (!store) return report_error(store.error());
   orsellan::EvidenceSpine spine(labels->notary, labels->tsa, clock);
   RunContext context{*labels, clock, spine, store->get(), *signing_key ? &**signing_key : nullptr,
-                     *authority ? &**authority : nullptr};
+                     *authority ? &**authority : nullptr, files_in_use(parsed)};
   const orsellan::Result<int> status = command.run(parsed, context);
   if (!status) return report_error(status.error());
   return *status;

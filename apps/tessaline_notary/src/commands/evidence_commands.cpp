@@ -28,13 +28,20 @@ std::pair<bool, bool> development_keys_of(const orsellan::EvidenceBundle&, const
 class OutputFile {
  public:
   // "-" is standard output.
-  static orsellan::Result<OutputFile> prepare(const EvidenceRequest& request) {
+  // Never one of `in_use`, the files the run reads or keeps (the store, a key,
+  // the request answered): --force would replace them with the record.
+  static orsellan::Result<OutputFile> prepare(const EvidenceRequest& request, const std::vector<std::string>& in_use) {
     OutputFile out;
     if (!request.output || *request.output == "-") return out;
     out.path_ = *request.output;
     // Replacing the document with its own record would seal nothing.
     if (request.document.file && same_file(*request.document.file, *out.path_)) {
       return orsellan::fail("--output '" + *out.path_ + "' is the document itself");
+    }
+    for (const auto& file : in_use) {
+      if (same_file(file, *out.path_)) {
+        return orsellan::fail("--output '" + *out.path_ + "' is '" + file + "', which this run reads or keeps");
+      }
     }
     const bool exists = path_exists(*out.path_);
     // A pipe would be waited on, a folder cannot be written and a link would
@@ -77,7 +84,7 @@ template <class Fields>
 orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext& context,
                                      orsellan::Result<Issued<Fields>> (*make)(RunContext&, const orsellan::HexDigest&),
                                      std::string (*report)(const Fields&)) {
-  const auto output = OutputFile::prepare(request);
+  const auto output = OutputFile::prepare(request, context.files_in_use);
   if (!output) return std::unexpected(output.error());
   const auto digest = request.document.digest(request.quiet);
   const orsellan::Result<Issued<Fields>> record =
@@ -137,7 +144,9 @@ orsellan::Result<int> make_standard_reply(const TimestampRequest& request, RunCo
     if (!read) return std::unexpected(read.error());
     query = std::move(*read);
   }
-  const auto output = OutputFile::prepare(evidence);
+  std::vector<std::string> in_use = context.files_in_use;
+  if (request.query && *request.query != "-") in_use.push_back(*request.query);
+  const auto output = OutputFile::prepare(evidence, in_use);
   if (!output) return std::unexpected(output.error());
   orsellan::Result<attest::TimeStampAnswer> answer = orsellan::fail("");
   if (query) {

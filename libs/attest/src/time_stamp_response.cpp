@@ -72,6 +72,22 @@ std::expected<TokenWriter*, CryptoError> writer_of(const TsaIdentity::State& sta
   return state.writer.get();
 }
 
+// Whether every certificate of the chain is valid at the token's time: one
+// out of date then (a long-running bridge or server outliving it) would make
+// a token no one can verify.
+bool chain_valid_at(const TsaIdentity::State& state, std::int64_t unix_ms) {
+  const time_t at = static_cast<time_t>(unix_ms / 1000);
+  const auto valid = [&](X509* certificate) {
+    return ASN1_TIME_cmp_time_t(X509_get0_notBefore(certificate), at) <= 0 &&
+           ASN1_TIME_cmp_time_t(X509_get0_notAfter(certificate), at) >= 0;
+  };
+  if (!valid(state.certificate.get())) return false;
+  for (int i = 0; i < sk_X509_num(state.intermediates.get()); ++i) {
+    if (!valid(sk_X509_value(state.intermediates.get(), i))) return false;
+  }
+  return true;
+}
+
 // 10000-01-01T00:00:00Z: GeneralizedTime has four digits of year.
 constexpr std::int64_t kEndOfYear9999Ms = 253402300800000;
 
@@ -86,6 +102,9 @@ std::expected<TimeStampAnswer, CryptoError> respond_as(const TsaIdentity& identi
   if (!issue) return refused(std::move(issue.error()));
   if (issue->gen_time_unix_ms < 0 || issue->gen_time_unix_ms >= kEndOfYear9999Ms) {
     return refused({FailureInfo::TimeNotAvailable, "the time is before 1970 or past the last one this build can stamp"});
+  }
+  if (!chain_valid_at(identity.state(), issue->gen_time_unix_ms)) {
+    return refused({FailureInfo::SystemFailure, "the authority's certificate chain is not valid at this time"});
   }
   return (*writer)->grant(query, *issue);
 }

@@ -331,6 +331,25 @@ TEST(Answer, RefusesATimeBefore1970) {
                    "the time is before 1970 or past the last one this build can stamp");
 }
 
+// A bridge or server outlives its certificate: past its end (or before its
+// start, the clock set back) nothing is granted.
+TEST(Answer, RefusesWhileTheChainIsNotValid) {
+  const Authority a = authority("P-256", {.cn = "Short TSA", .not_before = kNow - kDay, .not_after = kNow + kDay});
+  const auto identity = TsaIdentity::load(a.key_pem(), a.chain_pem(), kNow);
+  ASSERT_TRUE(identity);
+  for (const std::int64_t ms : {(kNow + kDay + 1) * 1000, (kNow - kDay - 1) * 1000}) {
+    SCOPED_TRACE(ms);
+    const auto answered = answer(*identity, request({}), TsaSettings{}, issue("6", ms));
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answered->failure);
+    expect_rejection(answered->response, FailureInfo::SystemFailure,
+                     "the authority's certificate chain is not valid at this time");
+  }
+  const auto inside = answer(*identity, request({}), TsaSettings{}, issue("7", (kNow + kDay) * 1000));
+  ASSERT_TRUE(inside);
+  EXPECT_FALSE(inside->failure);
+}
+
 TEST(Answer, CheckAndGrantSplitTheSameWork) {
   const Authority a = authority();
   const auto identity = TsaIdentity::load(a.key_pem(), a.chain_pem(), kNow);

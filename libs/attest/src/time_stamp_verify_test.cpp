@@ -217,10 +217,22 @@ TEST(VerifyTimeStamp, JudgesTheChainAtGenTime) {
                                  in_2020 * 1000);
   const auto verified = verify_time_stamp(old.response, {.roots_pem = old.authority.root_pem(), .query_der = old.query});
   EXPECT_TRUE(verified) << verified.error().reason;
-  // A token dated after its certificate expired does not.
-  const Issued late = issue_token({.cn = "Old TSA", .not_before = 1577836800, .not_after = 1609459200}, in_2020,
-                                  (1609459200 + 1) * 1000LL);
-  const auto refused = verify_time_stamp(late.response, {.roots_pem = late.authority.root_pem(), .query_der = late.query});
+  // A token dated after its certificate expired does not. The library's
+  // authority would not make one: its TSTInfo is dated later and signed here.
+  const std::string tst = tst_info_of(old.token);
+  const auto* p = reinterpret_cast<const unsigned char*>(tst.data());
+  TS_TST_INFO* info = d2i_TS_TST_INFO(nullptr, &p, static_cast<long>(tst.size()));
+  ASSERT_NE(info, nullptr);
+  ASN1_GENERALIZEDTIME* later = ASN1_GENERALIZEDTIME_set(nullptr, 1609459200 + 1);
+  TS_TST_INFO_set_time(info, later);
+  ASN1_GENERALIZEDTIME_free(later);
+  unsigned char* der = nullptr;
+  const int length = i2d_TS_TST_INFO(info, &der);
+  const std::string late_tst(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  TS_TST_INFO_free(info);
+  const std::string late = sign_token(late_tst, old.authority.tsa.get(), old.authority.tsa_key.get());
+  const auto refused = verify_time_stamp(late, {.roots_pem = old.authority.root_pem(), .query_der = old.query});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, "certificate not trusted: certificate has expired");
 }

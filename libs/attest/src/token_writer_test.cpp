@@ -148,13 +148,17 @@ TEST(TokenWriter, WritesWhatLibcryptosResponderWrites) {
       {"no accuracy, after 2049", {}, {.accuracy_seconds = 0}, "42", 2524608000000 + 1},
   };
   for (const auto& k : keys) {
-    const Authority a = authority(k.key, {.cn = "TSA " + k.key});
-    // The root passed as an intermediate, so that a chain is carried.
-    const auto identity = TsaIdentity::load(a.key_pem(), a.chain_pem() + a.root_pem(), kNow);
+    // Valid past 2050, as the tokens are; a second CA certificate carried
+    // beside the authority's, so that a chain is.
+    constexpr std::int64_t kYears50 = 50 * 365 * kDay;
+    const Authority a = authority(k.key, {.cn = "TSA " + k.key, .not_after = kNow + kYears50});
+    const Cert carried = certificate({.cn = "Carried CA", .not_after = kNow + kYears50, .ca = true},
+                                     key("P-256", 1).get(), a.root.get(), a.root_key.get());
+    const auto identity = TsaIdentity::load(a.key_pem(), a.chain_pem() + cert_pem(carried.get()), kNow);
     ASSERT_TRUE(identity) << identity.error().reason;
     STACK_OF(X509)* intermediates = sk_X509_new_null();
-    X509_up_ref(a.root.get());
-    sk_X509_push(intermediates, a.root.get());
+    X509_up_ref(carried.get());
+    sk_X509_push(intermediates, carried.get());
     for (const auto& c : cases) {
       SCOPED_TRACE(k.key + ": " + c.name);
       const std::string query = request(c.request);

@@ -74,6 +74,9 @@ USAGE_ERRORS = [
      usage_error("the argument '--file <PATH>' cannot be used with '--payload <PAYLOAD>'",
                  "tessaline-notary bundle [OPTIONS]")),
     (["sign", "-f", "x"], usage_error("unexpected argument '-f' found", SIGN)),
+    # One request's nonce and imprint cannot be every listed token's.
+    (["verify", "--check", "l", "--query", "q"],
+     usage_error("the argument '--check <PATH>' cannot be used with '--query <PATH>'", VERIFY)),
     (["verify", "--record", "r"],
      usage_error("the following required arguments were not provided:\n  <--document <DOCUMENT>|--file <PATH>>",
                  VERIFY)),

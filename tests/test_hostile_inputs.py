@@ -92,6 +92,13 @@ class EchoedTexts(StoreTest):
         listing = self.path("list", f"r.json {name}\n".encode())
         r = run(["verify", "--check", listing])
         self.assertEqual((r.status, r.out.decode()), (0, "doc" + SPOOF_SHOWN.replace("\\x0d", "") + ".txt: OK\n"))
+        # A record that cannot be read is named in the reason, escaped too.
+        listing = self.path("list2", f"gone\x1b]0;title\x07\x1b[2J.json {name}\n".encode())
+        r = run(["verify", "--check", listing])
+        missing = os.path.join(self.dir.name, "gone\\x1b]0;title\\x07\\x1b[2J.json")
+        self.assertEqual((r.status, r.out.decode()),
+                         (1, f"doc{SPOOF_SHOWN.replace(chr(92) + 'x0d', '')}.txt: FAILED (cannot read '{missing}': "
+                             "No such file or directory (os error 2))\n"))
 
 
 class CheckLists(StoreTest):

@@ -453,6 +453,13 @@ class Verify(Authority):
         r = self.verify("--check", listing, "--tsa-ca", PKI.root)
         self.assertEqual((r.status, r.text),
                          (3, f"{self.document}: OK\n{other}: FAILED (message imprint differs)\n"))
+        # Without the roots a standard token cannot be checked: its line fails, the next is checked.
+        seal = self.path("seal.json", run(["sign", "--json", "--file", self.document]).out)
+        listing = self.path("mixed.txt", f"{self.reply}  {self.document}\n{seal}  {self.document}\n".encode())
+        r = self.verify("--check", listing)
+        self.assertEqual((r.status, r.text),
+                         (1, f"{self.document}: FAILED ('{self.reply}' is a standard time-stamp token: give the roots "
+                             f"it must chain to with --tsa-ca)\n{self.document} (record {seal}): OK\n"))
 
 
 class OnAStore(Authority):

@@ -188,7 +188,8 @@ ToolText tool_text(Tool tool) {
               "authority's certificate. The result holds the token (base64 of its DER TimeStampToken), its serial "
               "number and its time in UTC with milliseconds. Anyone can check it without this program: "
               "`openssl ts -verify -token_in -in TOKEN.der -data PAYLOAD -CAfile ROOT.pem`, PDF readers and "
-              "code-signing tools too. Each call takes the next serial number.",
+              "code-signing tools too. With a store, each call takes the store's next serial number; without one, "
+              "the serial is 127 random bits.",
               kStandardTimestampArguments};
     case Tool::Bundle:
       return {"notary_bundle", "Seal and timestamp a document as one evidence bundle",

@@ -141,7 +141,7 @@ std::vector<OptionSpec> verify_options() {
                         "needed); a file of several keys is a keyring, and the key the record names is used"}),
           path({.long_name = "check",
                 .help = "Check every '<record path> <document path>' line of this list ('-' for standard input)",
-                .conflicts_with = {"record", "document", "file"}}),
+                .conflicts_with = {"record", "document", "file", "query"}}),
           path({.long_name = "tsa-ca",
                 .help = "The roots a standard time-stamp token (an RFC 3161 reply or token, DER) must chain to "
                         "(PEM)"}),

@@ -89,8 +89,11 @@ orsellan::Result<Checked> check_standard(const std::string& record_path, std::st
                                          const DocumentInput& document, const StandardInputs& inputs,
                                          RunContext& context) {
   if (!inputs.roots_pem) {
-    return orsellan::fail("'" + record_path +
-                          "' is a standard time-stamp token: give the roots it must chain to with --tsa-ca");
+    // Cannot be checked, as a record that cannot be read: a list goes on.
+    Checked unchecked;
+    unchecked.unreadable =
+        "'" + record_path + "' is a standard time-stamp token: give the roots it must chain to with --tsa-ca";
+    return unchecked;
   }
   attest::VerifyInput input;
   input.roots_pem = *inputs.roots_pem;

@@ -126,7 +126,7 @@ std::string development_key_warning(std::string_view what, bool notary_default, 
 std::string list_verdict_line(std::string_view document, const std::optional<std::string>& mismatch,
                               std::optional<std::string_view> record) {
   return printable(document) + (record ? " (record " + printable(*record) + ")" : std::string()) +
-         (mismatch ? ": FAILED (" + *mismatch + ")\n" : std::string(": OK\n"));
+         (mismatch ? ": FAILED (" + printable(*mismatch) + ")\n" : std::string(": OK\n"));
 }
 
 std::string list_summary(std::size_t failed, std::size_t checked) {

@@ -5,6 +5,7 @@
 #include "jsonline/writer.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/small_file.h"
 #include "records/records.h"
 #include "records/reports.h"
 
@@ -116,18 +117,12 @@ orsellan::Result<int> make_and_print(const EvidenceRequest& request, RunContext&
 
 // A request file's bytes: a time-stamp request is a few hundred bytes.
 orsellan::Result<std::string> read_query_file(const std::string& path) {
-  constexpr std::size_t kLargestQuery = std::size_t{64} << 10;
-  std::string bytes;
-  if (auto error = read_blocks(path, [&](std::string_view block) {
-        bytes.append(block.substr(0, kLargestQuery + 1 - bytes.size()));
-        return bytes.size() <= kLargestQuery;
-      }, Accept::RegularFile)) {
-    return orsellan::fail("cannot read '" + path + "': " + *error);
-  }
-  if (bytes.size() > kLargestQuery) {
+  auto file = read_small_file(path, std::size_t{64} << 10);
+  if (!file) return orsellan::fail("cannot read '" + path + "': " + file.error());
+  if (file->too_large) {
     return orsellan::fail("request '" + path + "' is larger than 64 KiB; a time-stamp request is a few hundred bytes");
   }
-  return bytes;
+  return std::move(file->bytes);
 }
 
 // A standard reply, for a request read from a file or made here for the

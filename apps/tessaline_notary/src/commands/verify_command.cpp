@@ -12,6 +12,7 @@
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/small_file.h"
 #include "records/record_checks.h"
 #include "records/records.h"
 #include "records/reports.h"
@@ -70,17 +71,11 @@ struct StandardInputs {
 };
 
 // A small file read whole: roots and requests are a few KiB.
-orsellan::Result<std::string> read_small_file(const std::string& path, std::string_view what) {
-  constexpr std::size_t kLargest = std::size_t{1} << 20;
-  std::string bytes;
-  if (auto error = read_blocks(path, [&](std::string_view block) {
-        bytes.append(block.substr(0, kLargest + 1 - bytes.size()));
-        return bytes.size() <= kLargest;
-      }, Accept::RegularFile)) {
-    return orsellan::fail("cannot read " + std::string(what) + " '" + path + "': " + *error);
-  }
-  if (bytes.size() > kLargest) return orsellan::fail(std::string(what) + " '" + path + "' is larger than 1 MiB");
-  return bytes;
+orsellan::Result<std::string> read_input_file(const std::string& path, std::string_view what) {
+  auto file = read_small_file(path, std::size_t{1} << 20);
+  if (!file) return orsellan::fail("cannot read " + std::string(what) + " '" + path + "': " + file.error());
+  if (file->too_large) return orsellan::fail(std::string(what) + " '" + path + "' is larger than 1 MiB");
+  return std::move(file->bytes);
 }
 
 // A standard token's check: the document hashed with the token's own
@@ -292,7 +287,7 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
   const PublicKeys* keys = public_keys ? &*public_keys : nullptr;
   StandardInputs standard;
   if (request.tsa_ca) {
-    auto roots = read_small_file(*request.tsa_ca, "roots");
+    auto roots = read_input_file(*request.tsa_ca, "roots");
     if (!roots) return std::unexpected(roots.error());
     if (roots->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       return orsellan::fail("roots '" + *request.tsa_ca + "' hold no PEM certificate ('-----BEGIN CERTIFICATE-----')");
@@ -300,12 +295,12 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
     standard.roots_pem = std::move(*roots);
   }
   if (request.tsa_chain) {
-    auto chain = read_small_file(*request.tsa_chain, "certificates");
+    auto chain = read_input_file(*request.tsa_chain, "certificates");
     if (!chain) return std::unexpected(chain.error());
     standard.chain_pem = std::move(*chain);
   }
   if (request.query) {
-    auto query = read_small_file(*request.query, "request");
+    auto query = read_input_file(*request.query, "request");
     if (!query) return std::unexpected(query.error());
     standard.query_der = std::move(*query);
   }

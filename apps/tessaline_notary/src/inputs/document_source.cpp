@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/progress.h"
 #include "utf8/utf8.h"
+#include "platform/small_file.h"
 
 namespace tessaline {
 namespace {
@@ -33,21 +34,12 @@ orsellan::Result<orsellan::HexDigest> DocumentInput::digest(bool quiet) const {
 }
 
 orsellan::Result<std::string> read_record_file(const std::string& path) {
-  constexpr std::size_t kLargestRecord = std::size_t{1} << 20;
-  std::string bytes;
-  if (auto error = read_blocks(
-          path,
-          [&](std::string_view block) {
-            bytes.append(block.substr(0, kLargestRecord + 1 - bytes.size()));
-            return bytes.size() <= kLargestRecord;
-          },
-          Accept::RegularFile)) {
-    return std::unexpected(cannot_read(path, *error));
-  }
-  if (bytes.size() > kLargestRecord) {
+  auto file = read_small_file(path, std::size_t{1} << 20);
+  if (!file) return std::unexpected(cannot_read(path, file.error()));
+  if (file->too_large) {
     return orsellan::fail("record '" + path + "' is larger than 1 MiB; records are a few hundred bytes");
   }
-  return record_text(std::move(bytes), path);
+  return record_text(std::move(file->bytes), path);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <openssl/ts.h>
 
 #include <climits>
+#include <vector>
 
 #include "der_writer.h"
 #include "tsa_internal.h"
@@ -23,7 +24,9 @@ std::unexpected<QueryFailure> refuse(FailureInfo info, std::string text) {
 }
 
 // The request with a top-level BOOLEAN FALSE (certReq) left out, else empty.
-std::string without_false_cert_req(std::string_view der) {
+// The elements of a DER SEQUENCE, whole; none when it is not one, or when
+// its own header is not DER.
+std::vector<std::string_view> elements_of(std::string_view der) {
   const unsigned char* p = bytes_of(der);
   const unsigned char* const end = p + der.size();
   long length = 0;
@@ -32,23 +35,45 @@ std::string without_false_cert_req(std::string_view der) {
       tag != V_ASN1_SEQUENCE || p + length != end) {
     return {};
   }
-  std::string content, whole;
-  bool dropped = false;
+  std::vector<std::string_view> elements;
+  std::string whole;
   while (p < end) {
     const unsigned char* element = p;
     if ((ASN1_get_object(&p, &length, &tag, &tag_class, end - p) & 0x80) != 0) return {};
     p += length;
-    const std::string_view bytes(reinterpret_cast<const char*>(element), static_cast<std::size_t>(p - element));
-    whole.append(bytes);
-    if (bytes == std::string_view("\x01\x01\x00", 3)) {
+    elements.emplace_back(reinterpret_cast<const char*>(element), static_cast<std::size_t>(p - element));
+    whole.append(elements.back());
+  }
+  if (der::tlv(der::kSequence, whole) != der) return {};
+  return elements;
+}
+
+constexpr std::string_view kFalse("\x01\x01\x00", 3);
+constexpr std::string_view kTrue("\x01\x01\xff", 3);
+
+// The request with a top-level BOOLEAN FALSE (certReq) left out, else empty.
+std::string without_false_cert_req(std::string_view der) {
+  std::string content;
+  bool dropped = false;
+  for (const std::string_view element : elements_of(der)) {
+    if (element == kFalse) {
       dropped = true;
     } else {
-      content.append(bytes);
+      content.append(element);
     }
   }
-  // The outer header must be DER too: the elements are compared whole.
-  if (!dropped || der::tlv(der::kSequence, whole) != der) return {};
-  return der::tlv(der::kSequence, content);
+  return dropped ? der::tlv(der::kSequence, content) : std::string();
+}
+
+// What libcrypto's reader lets through and writes back unchanged although
+// DER forbids it: a BOOLEAN TRUE other than 0xFF, extensions present but
+// empty (there must be at least one).
+bool holds_what_der_forbids(std::string_view der) {
+  for (const std::string_view element : elements_of(der)) {
+    if (element.starts_with('\x01') && element != kTrue && element != kFalse) return true;
+    if (element == std::string_view("\xa0\x00", 2)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -231,7 +256,8 @@ std::expected<TimeStampQuery, QueryFailure> read_time_stamp_query(std::string_vi
   // that alone is let through (the token repeats the request's values, never
   // its bytes).
   const std::string again = der_of(request.get(), i2d_TS_REQ);
-  if (again != der && (TS_REQ_get_cert_req(request.get()) != 0 || again != without_false_cert_req(der))) {
+  if ((again != der && (TS_REQ_get_cert_req(request.get()) != 0 || again != without_false_cert_req(der))) ||
+      holds_what_der_forbids(der)) {
     return refuse(FailureInfo::BadDataFormat, "the request is not in DER (BER or a value written longer than needed)");
   }
   if (TS_REQ_get_version(request.get()) != 1) {

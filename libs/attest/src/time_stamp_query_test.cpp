@@ -104,6 +104,11 @@ TEST(ReadTimeStampQuery, TakesCertReqFalseWrittenOut) {
       {"FALSE twice", std::string("\x01\x01\x00\x01\x01\x00", 6), "the request is not a DER TimeStampReq"},
       {"FALSE with a long-form length", std::string("\x01\x81\x01\x00", 4),
        "the request is not in DER (BER or a value written longer than needed)"},
+      // Both read back the same through libcrypto, yet DER has neither.
+      {"TRUE written as 0x01", std::string("\x01\x01\x01", 3),
+       "the request is not in DER (BER or a value written longer than needed)"},
+      {"extensions present but empty", std::string("\xa0\x00", 2),
+       "the request is not in DER (BER or a value written longer than needed)"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);

@@ -5,6 +5,8 @@
 // and the DER helpers it is built from.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "attest/timestamps.h"
 #include "der_writer.h"
 #include "tsa_test_support.h"
@@ -59,6 +61,7 @@ std::string responder_answer(const Authority& a, STACK_OF(X509) * intermediates,
   TS_RESP* response = TS_RESP_create_response(ctx, in);
   BIO_free(in);
   TS_RESP_CTX_free(ctx);
+  if (response == nullptr) return {};
   unsigned char* der = nullptr;
   const int length = i2d_TS_RESP(response, &der);
   TS_RESP_free(response);
@@ -166,12 +169,16 @@ TEST(TokenWriter, WritesWhatLibcryptosResponderWrites) {
                                         c.settings);
       ASSERT_TRUE(ours) << ours.error().message;
       ASSERT_FALSE(ours->failure);
-      Oracle oracle{c.serial, c.ms};
-      const std::string theirs = responder_answer(a, intermediates, k.digest, query, c.settings, oracle);
-      ASSERT_FALSE(theirs.empty());
-
-      const Normalised mine = normalised(ours->response), expected = normalised(theirs);
-      EXPECT_EQ(mine.der, expected.der);
+      // libcrypto's responder keeps seconds in a long, 32 bits on Windows:
+      // there it cannot stamp past 2038, and the writer is compared with it
+      // only up to then.
+      const Normalised mine = normalised(ours->response);
+      if (c.ms / 1000 <= std::numeric_limits<long>::max()) {
+        Oracle oracle{c.serial, c.ms};
+        const std::string theirs = responder_answer(a, intermediates, k.digest, query, c.settings, oracle);
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_EQ(mine.der, normalised(theirs).der);
+      }
       // The signing time is the token's time, to the second.
       const std::string gen_time = asn1_text_of_gen_time(ours->token);
       EXPECT_EQ(mine.signing_time, c.ms < 2524608000000 ? gen_time.substr(2, 12) + "Z" : gen_time.substr(0, 14) + "Z");

@@ -7,7 +7,7 @@
 namespace tlog {
 namespace {
 
-TEST(Base64, TheStandardVectorsBothWays) {
+TEST(TlogBase64, TheStandardVectorsBothWays) {
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""},
       {"f", "Zg=="},
@@ -25,7 +25,7 @@ TEST(Base64, TheStandardVectorsBothWays) {
   }
 }
 
-TEST(Base64, EveryByteValueRoundTrips) {
+TEST(TlogBase64, EveryByteValueRoundTrips) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   for (std::size_t length = 0; length <= bytes.size(); length += 1) {
@@ -34,7 +34,7 @@ TEST(Base64, EveryByteValueRoundTrips) {
   }
 }
 
-TEST(Base64, RefusesEverythingItWouldNotWrite) {
+TEST(TlogBase64, RefusesEverythingItWouldNotWrite) {
   for (const char* text : {"Zg=", "Zg", "Zm9v\n", " Zm9v", "Zm=v", "Zh==", "Zm9=", "Z===", "====", "Zm9v-_==",
                            "Zm9vYg==Zm9v", "Zm8=Zm8=", "Zm9v\r"}) {
     EXPECT_FALSE(base64_decode(text).has_value()) << text;

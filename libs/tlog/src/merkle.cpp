@@ -51,7 +51,9 @@ std::expected<Hash, std::string> subtree_hash(std::uint64_t begin, std::uint64_t
   if (begin >= end)
     return std::unexpected("the leaf range " + decimal(begin) + ".." + decimal(end) + " is empty");
   const std::uint64_t count = end - begin;
-  if (begin % std::bit_ceil(count) != 0)
+  // The power of two holding the range; past 2^63 leaves only the whole tree.
+  const bool aligned = count > (std::uint64_t{1} << 63) ? begin == 0 : begin % std::bit_ceil(count) == 0;
+  if (!aligned)
     return std::unexpected("the leaf range " + decimal(begin) + ".." + decimal(end) + " is not a subtree of the log");
   // The complete subtrees, largest first; the tree over them leans right,
   // each larger one being the left child of the rest.

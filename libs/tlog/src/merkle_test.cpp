@@ -204,6 +204,11 @@ TEST(Merkle, RefusedProofRequestsAndVerifications) {
   EXPECT_EQ(verify_inclusion(0, 1, some, {}, empty_root()).error(),
             "the inclusion proof does not lead to the checkpoint's root");
   EXPECT_TRUE(verify_inclusion(0, 1, some, {}, some).has_value());
+  // Ranges no tree has, refused before anything is read.
+  EXPECT_FALSE(subtree_hash(3, 3, store.reader(5)).has_value());
+  EXPECT_FALSE(subtree_hash(1, 3, store.reader(5)).has_value());
+  EXPECT_FALSE(subtree_hash(1, UINT64_MAX, store.reader(5)).has_value());
+  EXPECT_FALSE(subtree_hash(std::uint64_t{1} << 62, UINT64_MAX, store.reader(5)).has_value());
 }
 
 TEST(Merkle, AReadersErrorIsPassedOnUnchanged) {

@@ -88,12 +88,46 @@ std::expected<std::vector<Hash>, std::string> parse_hash_lines(Lines& lines, std
   }
 }
 
+// UTF-8 as RFC 3629 has it: no overlong forms, surrogates or code points
+// past U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length;
+    std::uint32_t code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t j = 1; j < length; ++j) {
+      if ((byte(i + j) & 0xC0) != 0x80) return false;
+      code = code << 6 | (byte(i + j) & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_origin(std::string_view origin) {
   if (origin.empty()) return std::unexpected(std::string("the log's origin is empty"));
   if (std::any_of(origin.begin(), origin.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
     return std::unexpected(std::string("the log's origin holds a control character"));
+  if (!valid_utf8(origin)) return std::unexpected(std::string("the log's origin is not UTF-8"));
   return {};
 }
 
@@ -111,6 +145,7 @@ std::expected<Checkpoint, std::string> parse_checkpoint(std::string_view text) {
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }))
     return std::unexpected(std::string("the checkpoint holds a control character"));
+  if (!valid_utf8(text)) return std::unexpected(std::string("the checkpoint is not UTF-8"));
   if (!text.ends_with('\n')) return std::unexpected(std::string("the checkpoint does not end in a newline"));
   Lines lines(text);
   std::vector<std::string_view> read;

@@ -36,6 +36,8 @@ TEST(Checkpoint, ThePublishedExampleWithExtensionLines) {
   EXPECT_EQ(parsed->origin, "example.com/behind-the-sofa");
   EXPECT_EQ(parsed->size, 20852163u);
   EXPECT_EQ(parsed->extensions, (std::vector<std::string>{"first", "second x"}));
+  // Origins are any UTF-8 text.
+  EXPECT_EQ(parse_checkpoint("\xC3\xA9x \xF0\x9F\x93\x9C\n0\n" + kRootText + "\n")->origin, "\xC3\xA9x \xF0\x9F\x93\x9C");
 }
 
 TEST(Checkpoint, RefusedTexts) {
@@ -54,6 +56,11 @@ TEST(Checkpoint, RefusedTexts) {
       {"log\n3\n" + k33 + "\n", "33 bytes"},
       {"log\n3\n" + root.substr(0, 43) + "\n", "not base64"},
       {"log\r\n3\n" + root + "\n", "control character"},
+      {"l\xC3\n3\n" + root + "\n", "not UTF-8"},
+      {"l\xC0\xAF\n3\n" + root + "\n", "not UTF-8"},
+      {"l\xED\xA0\x80\n3\n" + root + "\n", "not UTF-8"},
+      {"l\xF4\x90\x80\x80\n3\n" + root + "\n", "not UTF-8"},
+      {"log\n3\n" + root + "\n\xFF\n", "not UTF-8"},
       {"log\n3\n" + root + "\n\n\u2014 log AAAA\n", "line 4 of the checkpoint is empty"},
   };
   for (const auto& [text, reason] : refused) {
@@ -68,6 +75,8 @@ TEST(Checkpoint, OriginsItCannotWrite) {
   EXPECT_FALSE(check_origin("").has_value());
   EXPECT_FALSE(check_origin("log\nforged").has_value());
   EXPECT_FALSE(check_origin("log\t").has_value());
+  EXPECT_FALSE(check_origin("log\xE2\x80").has_value());
+  EXPECT_TRUE(check_origin("\xC3\xA9xample.com/\xF0\x9F\x93\x9C").has_value());
 }
 
 TEST(InclusionProofText, WrittenTextsReadBack) {

@@ -44,15 +44,15 @@ struct Checkpoint {
   std::vector<std::string> extensions;
 };
 
-// Refuses an origin checkpoint_text cannot write: empty, or holding a
-// control character (a newline would end the line).
+// Refuses an origin checkpoint_text cannot write: empty, not UTF-8, or
+// holding a control character (a newline would end the line).
 std::expected<void, std::string> check_origin(std::string_view origin);
 
 // "<origin>\n<size>\n<base64 root>\n". The origin must pass check_origin.
 std::string checkpoint_text(std::string_view origin, std::uint64_t size, const Hash& root);
 // The note text of a checkpoint: its lines up to, not including, the blank
 // line before the signatures. At least three non-empty lines, each ending in
-// a newline, no control characters.
+// a newline; UTF-8 without control characters.
 std::expected<Checkpoint, std::string> parse_checkpoint(std::string_view text);
 
 struct InclusionProofText {

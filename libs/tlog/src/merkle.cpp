@@ -156,7 +156,8 @@ std::expected<void, std::string> verify_inclusion(std::uint64_t index, std::uint
     sn >>= 1;
   }
   if (sn != 0) return wrong_length();
-  if (r != expected_root) return std::unexpected(std::string("the inclusion proof does not lead to the checkpoint's root"));
+  if (r != expected_root)
+    return std::unexpected(std::string("the inclusion proof does not lead to the checkpoint's root"));
   return {};
 }
 

@@ -128,7 +128,8 @@ struct Case {
 
 std::vector<Case> cases_in(const std::string& folder) {
   std::vector<Case> cases;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(TLOG_MERKLE_VECTORS) / folder)) {
+  const auto root = std::filesystem::path(TLOG_MERKLE_VECTORS) / folder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".json") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;

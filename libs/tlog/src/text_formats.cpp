@@ -151,7 +151,8 @@ std::expected<Checkpoint, std::string> parse_checkpoint(std::string_view text) {
   std::vector<std::string_view> read;
   while (!lines.done()) {
     const auto line = lines.next();
-    if (line->empty()) return std::unexpected("line " + std::to_string(read.size() + 1) + " of the checkpoint is empty");
+    if (line->empty())
+      return std::unexpected("line " + std::to_string(read.size() + 1) + " of the checkpoint is empty");
     read.push_back(*line);
   }
   if (read.size() < 3)

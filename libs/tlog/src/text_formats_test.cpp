@@ -37,7 +37,8 @@ TEST(Checkpoint, ThePublishedExampleWithExtensionLines) {
   EXPECT_EQ(parsed->size, 20852163u);
   EXPECT_EQ(parsed->extensions, (std::vector<std::string>{"first", "second x"}));
   // Origins are any UTF-8 text.
-  EXPECT_EQ(parse_checkpoint("\xC3\xA9x \xF0\x9F\x93\x9C\n0\n" + kRootText + "\n")->origin, "\xC3\xA9x \xF0\x9F\x93\x9C");
+  const std::string origin = "\xC3\xA9x \xF0\x9F\x93\x9C";
+  EXPECT_EQ(parse_checkpoint(origin + "\n0\n" + kRootText + "\n")->origin, origin);
 }
 
 TEST(Checkpoint, RefusedTexts) {

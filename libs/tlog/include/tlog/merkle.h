@@ -85,6 +85,7 @@ class Frontier {
 
   // Adds a leaf (its leaf_hash) and returns the subtrees now complete that
   // were not before: the leaf itself at level 0 first, then each parent made.
+  // A tree holds at most 2^64 - 1 leaves; the caller stops there.
   std::vector<Node> append(const Hash& leaf_hash);
 
   Hash root() const;

@@ -74,4 +74,30 @@ std::expected<KeptTimeStamp, std::string> read_kept_time_stamp(std::string_view 
   return kept;
 }
 
+std::expected<std::string, std::string> kept_token_of(std::string_view der) {
+  ERR_clear_error();
+  if (der.empty() || der.size() > LONG_MAX) return refused("is not a time-stamp reply or token");
+  const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
+  const auto* end = begin + der.size();
+  const unsigned char* p = begin;
+  Owned<TS_RESP, TS_RESP_free> response(d2i_TS_RESP(nullptr, &p, static_cast<long>(der.size())));
+  if (response && p == end) {
+    PKCS7* token = TS_RESP_get_token(response.get());
+    if (token == nullptr) return refused("is a time-stamp reply that holds no token");
+    const int length = i2d_PKCS7(token, nullptr);
+    if (length <= 0) return refused("is not a time-stamp reply or token");
+    std::string out(static_cast<std::size_t>(length), '\0');
+    auto* q = reinterpret_cast<unsigned char*>(out.data());
+    i2d_PKCS7(token, &q);
+    ERR_clear_error();
+    return out;
+  }
+  ERR_clear_error();
+  p = begin;
+  Owned<PKCS7, PKCS7_free> token(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!token || p != end) return refused("is not a time-stamp reply or token");
+  ERR_clear_error();
+  return std::string(der);
+}
+
 }  // namespace attest

@@ -25,28 +25,46 @@ enum class Query : std::size_t {
   SetLastSerial,    // (last_serial)
   SetNewest,        // (newest_serial, newest_time_ms)
   SerialStored,     // (serial) -> a row when a token of either kind has the serial
-  AddToken,         // (serial, epoch, payload_hash, authority, signature)
+  AddToken,         // (serial, epoch, payload_hash, authority, signature, leaf)
   Token,            // (serial) -> token columns
-  AddStandardToken,  // (serial, gen_time_ms, der)
+  AddStandardToken,  // (serial, gen_time_ms, der, leaf)
   StandardToken,    // (serial) -> standard token columns
-  AddSeal,          // (seal_id, document_hash, signature_hex, signer_identity, signed_at)
+  AddSeal,          // (seal_id, document_hash, signature_hex, signer_identity, signed_at, leaf)
   SealBySignature,  // (signature_hex) -> seal columns
   Seals,            // (seal_id) -> seal columns, in the order added
   Proposal,         // (id) -> proposal columns
   Approvals,        // (proposal_id) -> approval columns, in the order added
-  AddProposal,      // (id, title, destination, amount, required_approvals, total_signers, executed)
-  AddApproval,      // (proposal_id, officer, approval_digest, approved_at)
-  SetExecuted,      // (id)
+  AddProposal,      // (id, title, destination, amount, required_approvals, total_signers, executed, leaf,
+                    // executed_leaf or null)
+  AddApproval,      // (proposal_id, officer, approval_digest, approved_at, leaf)
+  SetExecuted,      // (id, executed_leaf): writes only a proposal not executed yet
+  ProposalStored,   // (id) -> a row when the proposal is stored
   LedgerTip,        // () -> ledger columns of the largest sequence
-  AppendLedger,     // (sequence, event, account, amount, timestamp, previous_hash, hash); a taken
+  AppendLedger,     // (sequence, event, account, amount, timestamp, previous_hash, hash, leaf); a taken
                     // sequence is an error
+  LogSize,          // () -> one row: the log's size (leaves given to records)
+  SetLogSize,       // (size)
+  LogHash,          // (level, index) -> one row: the hash, when stored
+  AddLogHash,       // (level, index, hash)
+  HashedSize,       // () -> one row: the number of leaf hashes stored (the largest index + 1)
+  TokenLeaf,        // (serial) -> leaf of the token of either kind with the serial
+  SealLeaf,         // (signature_hex) -> leaf of the seal
+  KeepCheckpoint,   // (size, note); a size kept already is left as it is
+  NewestCheckpoint, // () -> size, note of the largest size
+  CheckpointAt,     // (size) -> size, note
   Count,
 };
 
 // Every row of a table, for the each_ functions: tokens by serial, seals and
 // proposals in the order added, the ledger by sequence; tokens of both kinds
 // by serial.
-enum class Walk : std::size_t { Tokens, Seals, Proposals, Ledger, StandardTokens, IssuedTokens, Count };
+enum class Walk : std::size_t {
+  Tokens, Seals, Proposals, Ledger, StandardTokens, IssuedTokens,
+  // Every record that is a leaf, by leaf, rows without one first (see logged
+  // below); the stored leaf hashes by index.
+  Logged, LeafHashes,
+  Count
+};
 
 // Columns of the rows above, in order:
 //   token:    serial, epoch, payload_hash, authority, signature
@@ -57,6 +75,14 @@ enum class Walk : std::size_t { Tokens, Seals, Proposals, Ledger, StandardTokens
 //   proposal: id, title, destination, amount, required_approvals, total_signers, executed
 //   approval: officer, approval_digest, approved_at
 //   ledger:   sequence, event, account, amount, timestamp, previous_hash, hash
+//   logged:   leaf (null for a row without one), kind (0 token, 1 standard token, 2 seal,
+//             3 proposal, 4 approval, 5 execution, 6 ledger entry), then 31 columns, each kind's
+//             own at its place and the others null: token at 2, standard token at 7, seal at 10,
+//             proposal (without executed) at 15, approval (proposal_id, officer,
+//             approval_digest, approved_at) at 21, execution (proposal id) at 25, ledger at 26
+//   leaf hash: index, hash (bytes)
+//   checkpoint: size, note
+//   LogHash gives the hash as bytes
 //
 // Unsigned values travel as the signed 64-bit integer with the same bits: an
 // exact round trip, and SQL never compares them, so their order does not
@@ -113,6 +139,13 @@ class Backend {
   virtual Result<void> commit() = 0;
   // Ends the transaction without keeping anything; nothing is reported.
   virtual void roll_back() = 0;
+
+  // Whether the store holds the log: false only for a store of an older
+  // version that could not be upgraded because it was opened read-only.
+  virtual bool keeps_log() const { return true; }
+  // Whether opening the store upgraded it to hold the log, so that the
+  // records it kept before have leaves but no hashes yet.
+  virtual bool log_hashes_pending() const { return false; }
 };
 
 // "store '<location>': <reason>", or "store '<location>' is busy" for

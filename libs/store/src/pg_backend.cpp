@@ -26,29 +26,41 @@ constexpr const char* kSql[] = {
     "UPDATE token_counter SET last_serial = $1",
     "UPDATE token_counter SET newest_serial = $1, newest_time_ms = $2",
     "SELECT 1 FROM tokens WHERE serial = $1 UNION ALL SELECT 1 FROM standard_tokens WHERE serial = $1",
-    "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES ($1, $2, $3, $4, $5)"
+    "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature, leaf) VALUES ($1, $2, $3, $4, $5, $6)"
     " ON CONFLICT (serial) DO NOTHING",
     "SELECT serial, epoch, payload_hash, authority, signature FROM tokens WHERE serial = $1",
-    "INSERT INTO standard_tokens (serial, gen_time_ms, der) VALUES ($1, $2, $3) ON CONFLICT (serial) DO NOTHING",
+    "INSERT INTO standard_tokens (serial, gen_time_ms, der, leaf) VALUES ($1, $2, $3, $4)"
+    " ON CONFLICT (serial) DO NOTHING",
     "SELECT serial, gen_time_ms, encode(der, 'hex') FROM standard_tokens WHERE serial = $1",
-    "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at)"
-    " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (signature_hex) DO NOTHING",
+    "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at, leaf)"
+    " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (signature_hex) DO NOTHING",
     "SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals WHERE signature_hex = $1",
     "SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals WHERE seal_id = $1"
     " ORDER BY added",
     "SELECT id, title, destination, amount, required_approvals, total_signers, executed FROM proposals"
     " WHERE id = $1",
     "SELECT officer, approval_digest, approved_at FROM approvals WHERE proposal_id = $1 ORDER BY added",
-    "INSERT INTO proposals (id, title, destination, amount, required_approvals, total_signers, executed)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (id) DO NOTHING",
-    "INSERT INTO approvals (proposal_id, officer, approval_digest, approved_at)"
-    " SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM proposals WHERE id = $1)"
+    "INSERT INTO proposals (id, title, destination, amount, required_approvals, total_signers, executed, leaf,"
+    " executed_leaf) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, NULLIF($9, -1)) ON CONFLICT (id) DO NOTHING",
+    "INSERT INTO approvals (proposal_id, officer, approval_digest, approved_at, leaf)"
+    " SELECT $1, $2, $3, $4, $5 WHERE EXISTS (SELECT 1 FROM proposals WHERE id = $1)"
     " ON CONFLICT (proposal_id, officer) DO NOTHING",
-    "UPDATE proposals SET executed = true WHERE id = $1",
+    "UPDATE proposals SET executed = true, executed_leaf = $2 WHERE id = $1 AND NOT executed",
+    "SELECT 1 FROM proposals WHERE id = $1",
     "SELECT sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger"
     " ORDER BY sequence DESC LIMIT 1",
-    "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+    "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash, leaf)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+    "SELECT size FROM log_state",
+    "UPDATE log_state SET size = $1",
+    "SELECT encode(hash, 'hex') FROM log_hashes WHERE level = $1 AND idx = $2",
+    "INSERT INTO log_hashes (level, idx, hash) VALUES ($1, $2, $3)",
+    "SELECT coalesce(max(idx) + 1, 0) FROM log_hashes WHERE level = 0",
+    "SELECT leaf FROM tokens WHERE serial = $1 UNION ALL SELECT leaf FROM standard_tokens WHERE serial = $1",
+    "SELECT leaf FROM seals WHERE signature_hex = $1",
+    "INSERT INTO log_checkpoints (size, note) VALUES ($1, $2) ON CONFLICT (size) DO NOTHING",
+    "SELECT size, note FROM log_checkpoints ORDER BY size DESC LIMIT 1",
+    "SELECT size, note FROM log_checkpoints WHERE size = $1",
 };
 static_assert(std::size(kSql) == static_cast<std::size_t>(Query::Count));
 
@@ -62,6 +74,15 @@ constexpr const char* kWalkSql[] = {
     "SELECT 0, serial, epoch, payload_hash, authority, signature, NULL, NULL FROM tokens"
     " UNION ALL SELECT 1, serial, NULL, NULL, NULL, NULL, gen_time_ms, encode(der, 'hex') FROM standard_tokens"
     " ORDER BY 2",
+    "SELECT leaf, 0, serial, epoch, payload_hash, authority, signature, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM tokens"
+    " UNION ALL SELECT leaf, 1, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, serial, gen_time_ms, encode(der, 'hex'), NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM standard_tokens"
+    " UNION ALL SELECT leaf, 2, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, seal_id, document_hash, signature_hex, signer_identity, signed_at, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM seals"
+    " UNION ALL SELECT leaf, 3, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, id, title, destination, amount, required_approvals, total_signers, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM proposals"
+    " UNION ALL SELECT leaf, 4, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, proposal_id, officer, approval_digest, approved_at, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM approvals"
+    " UNION ALL SELECT executed_leaf, 5, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, id, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM proposals WHERE executed"
+    " UNION ALL SELECT leaf, 6, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger"
+    " ORDER BY 1 NULLS FIRST",
+    "SELECT idx, encode(hash, 'hex') FROM log_hashes WHERE level = 0 ORDER BY idx",
 };
 static_assert(std::size(kWalkSql) == static_cast<std::size_t>(Walk::Count));
 
@@ -136,6 +157,8 @@ class PgBackend final : public Backend {
   const std::string& location() const override { return location_; }
   Result<void> begin(bool writable) override;
   bool rolled_back() const override { return connection_->in_failed_transaction(); }
+  bool log_hashes_pending() const override { return log_hashes_pending_; }
+  void set_log_hashes_pending() { log_hashes_pending_ = true; }
   Result<std::int64_t> write(Query query, std::initializer_list<Value> values) override;
   Result<void> read(Query query, std::initializer_list<Value> values, const Visit& visit) override;
   Result<void> walk(Walk walk, const Visit& visit) override;
@@ -160,6 +183,7 @@ class PgBackend final : public Backend {
   std::string uri_, location_;
   OpenOptions options_;
   std::optional<Connection> connection_;
+  bool log_hashes_pending_ = false;
   int cursors_ = 0;  // named apart within a transaction
 };
 
@@ -261,6 +285,8 @@ Result<std::unique_ptr<Backend>> open_postgres(std::string_view uri, const OpenO
     if (auto made = bring_up_to_date(store->connection()); !made) {
       return std::unexpected(store->failure(made.error()));
     }
+    // Another client may have upgraded it meanwhile; the rules find out.
+    if (!found->empty && found->version < 3) store->set_log_hashes_pending();
   }
   return std::unique_ptr<Backend>(std::move(store));
 }

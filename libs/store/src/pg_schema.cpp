@@ -99,9 +99,55 @@ SELECT true, t.serial, t.serial,
 FROM (SELECT 1) AS one_row LEFT JOIN tokens AS t ON t.serial = (SELECT max(serial) FROM tokens);
 )sql";
 
+// Schema version 3, as an SQLite store's: the log (see sqlite_schema.cpp).
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE tokens ADD COLUMN leaf bigint UNIQUE CHECK (leaf >= 0);
+ALTER TABLE standard_tokens ADD COLUMN leaf bigint UNIQUE CHECK (leaf >= 0);
+ALTER TABLE seals ADD COLUMN leaf bigint UNIQUE CHECK (leaf >= 0);
+ALTER TABLE proposals ADD COLUMN leaf bigint UNIQUE CHECK (leaf >= 0),
+  ADD COLUMN executed_leaf bigint UNIQUE CHECK (executed_leaf >= 0);
+ALTER TABLE approvals ADD COLUMN leaf bigint UNIQUE CHECK (leaf >= 0);
+ALTER TABLE ledger ADD COLUMN leaf bigint UNIQUE CHECK (leaf >= 0);
+
+CREATE TABLE log_state (
+  one boolean PRIMARY KEY DEFAULT true CHECK (one),
+  size bigint NOT NULL CHECK (size >= 0)
+);
+CREATE TABLE log_hashes (
+  level integer NOT NULL CHECK (level BETWEEN 0 AND 63),
+  idx bigint NOT NULL CHECK (idx >= 0),
+  hash bytea NOT NULL CHECK (length(hash) = 32),
+  PRIMARY KEY (level, idx)
+);
+CREATE TABLE log_checkpoints (
+  size bigint PRIMARY KEY CHECK (size >= 0),
+  note text NOT NULL
+);
+
+CREATE TEMP TABLE log_upgrade ON COMMIT DROP AS
+SELECT kind, num, row_number() OVER (ORDER BY part, num) - 1 AS leaf FROM (
+  SELECT 0 AS part, 0 AS kind, serial AS num FROM tokens
+  UNION ALL SELECT 0, 1, serial FROM standard_tokens
+  UNION ALL SELECT 1, 2, added FROM seals
+  UNION ALL SELECT 2, 3, added FROM proposals
+  UNION ALL SELECT 3, 4, added FROM approvals
+  UNION ALL SELECT 4, 5, added FROM proposals WHERE executed
+  UNION ALL SELECT 5, 6, sequence FROM ledger) AS kept;
+CREATE INDEX ON log_upgrade (kind, num);
+UPDATE tokens AS t SET leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 0 AND u.num = t.serial;
+UPDATE standard_tokens AS t SET leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 1 AND u.num = t.serial;
+UPDATE seals AS t SET leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 2 AND u.num = t.added;
+UPDATE proposals AS t SET leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 3 AND u.num = t.added;
+UPDATE proposals AS t SET executed_leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 5 AND u.num = t.added;
+UPDATE approvals AS t SET leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 4 AND u.num = t.added;
+UPDATE ledger AS t SET leaf = u.leaf FROM log_upgrade AS u WHERE u.kind = 6 AND u.num = t.sequence;
+INSERT INTO log_state (one, size) SELECT true, count(*) FROM log_upgrade;
+)sql";
+
 constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
     {2, kVersion2},
+    {3, kVersion3},
 };
 static_assert(reach_this_version(kSteps));
 

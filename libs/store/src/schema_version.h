@@ -11,7 +11,7 @@
 namespace store {
 
 inline constexpr std::int32_t kApplicationId = 0x54534e54;  // "TSNT"
-inline constexpr std::int64_t kSchemaVersion = 2;
+inline constexpr std::int64_t kSchemaVersion = 3;
 
 // Step n of a backend's schema brings version n-1 to version n.
 struct SchemaStep {

@@ -24,13 +24,14 @@ constexpr std::string_view kSql[] = {
     "UPDATE token_counter SET last_serial = ?1",
     "UPDATE token_counter SET newest_serial = ?1, newest_time_ms = ?2",
     "SELECT 1 FROM tokens WHERE serial = ?1 UNION ALL SELECT 1 FROM standard_tokens WHERE serial = ?1",
-    "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES (?1, ?2, ?3, ?4, ?5)"
+    "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature, leaf) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
     " ON CONFLICT (serial) DO NOTHING",
     "SELECT serial, epoch, payload_hash, authority, signature FROM tokens WHERE serial = ?1",
-    "INSERT INTO standard_tokens (serial, gen_time_ms, der) VALUES (?1, ?2, ?3) ON CONFLICT (serial) DO NOTHING",
+    "INSERT INTO standard_tokens (serial, gen_time_ms, der, leaf) VALUES (?1, ?2, ?3, ?4)"
+    " ON CONFLICT (serial) DO NOTHING",
     "SELECT serial, gen_time_ms, der FROM standard_tokens WHERE serial = ?1",
-    "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at)"
-    " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (signature_hex) DO NOTHING",
+    "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at, leaf)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (signature_hex) DO NOTHING",
     "SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals"
     " WHERE signature_hex = ?1",
     "SELECT seal_id, document_hash, signature_hex, signer_identity, signed_at FROM seals"
@@ -38,18 +39,29 @@ constexpr std::string_view kSql[] = {
     "SELECT id, title, destination, amount, required_approvals, total_signers, executed FROM proposals"
     " WHERE id = ?1",
     "SELECT officer, approval_digest, approved_at FROM approvals WHERE proposal_id = ?1 ORDER BY rowid",
-    "INSERT INTO proposals (id, title, destination, amount, required_approvals, total_signers, executed)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (id) DO NOTHING",
+    "INSERT INTO proposals (id, title, destination, amount, required_approvals, total_signers, executed, leaf,"
+    " executed_leaf) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULLIF(?9, -1)) ON CONFLICT (id) DO NOTHING",
     // Nothing is written for a proposal that is not stored (rather than
     // failing its foreign key).
-    "INSERT INTO approvals (proposal_id, officer, approval_digest, approved_at)"
-    " SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM proposals WHERE id = ?1)"
+    "INSERT INTO approvals (proposal_id, officer, approval_digest, approved_at, leaf)"
+    " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM proposals WHERE id = ?1)"
     " ON CONFLICT (proposal_id, officer) DO NOTHING",
-    "UPDATE proposals SET executed = 1 WHERE id = ?1",
+    "UPDATE proposals SET executed = 1, executed_leaf = ?2 WHERE id = ?1 AND executed = 0",
+    "SELECT 1 FROM proposals WHERE id = ?1",
     "SELECT sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger"
     " ORDER BY sequence DESC LIMIT 1",
-    "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash, leaf)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+    "SELECT size FROM log_state",
+    "UPDATE log_state SET size = ?1",
+    "SELECT hash FROM log_hashes WHERE level = ?1 AND idx = ?2",
+    "INSERT INTO log_hashes (level, idx, hash) VALUES (?1, ?2, ?3)",
+    "SELECT coalesce(max(idx) + 1, 0) FROM log_hashes WHERE level = 0",
+    "SELECT leaf FROM tokens WHERE serial = ?1 UNION ALL SELECT leaf FROM standard_tokens WHERE serial = ?1",
+    "SELECT leaf FROM seals WHERE signature_hex = ?1",
+    "INSERT INTO log_checkpoints (size, note) VALUES (?1, ?2) ON CONFLICT (size) DO NOTHING",
+    "SELECT size, note FROM log_checkpoints ORDER BY size DESC LIMIT 1",
+    "SELECT size, note FROM log_checkpoints WHERE size = ?1",
 };
 static_assert(std::size(kSql) == static_cast<std::size_t>(Query::Count));
 
@@ -62,6 +74,15 @@ constexpr std::string_view kWalkSql[] = {
     "SELECT serial, gen_time_ms, der FROM standard_tokens ORDER BY serial",
     "SELECT 0, serial, epoch, payload_hash, authority, signature, NULL, NULL FROM tokens"
     " UNION ALL SELECT 1, serial, NULL, NULL, NULL, NULL, gen_time_ms, der FROM standard_tokens ORDER BY 2",
+    "SELECT leaf, 0, serial, epoch, payload_hash, authority, signature, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM tokens"
+    " UNION ALL SELECT leaf, 1, NULL, NULL, NULL, NULL, NULL, serial, gen_time_ms, der, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM standard_tokens"
+    " UNION ALL SELECT leaf, 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, seal_id, document_hash, signature_hex, signer_identity, signed_at, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM seals"
+    " UNION ALL SELECT leaf, 3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, id, title, destination, amount, required_approvals, total_signers, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM proposals"
+    " UNION ALL SELECT leaf, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, proposal_id, officer, approval_digest, approved_at, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM approvals"
+    " UNION ALL SELECT executed_leaf, 5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, id, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM proposals WHERE executed = 1"
+    " UNION ALL SELECT leaf, 6, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger"
+    " ORDER BY 1 NULLS FIRST",
+    "SELECT idx, hash FROM log_hashes WHERE level = 0 ORDER BY idx",
 };
 static_assert(std::size(kWalkSql) == static_cast<std::size_t>(Walk::Count));
 
@@ -116,6 +137,12 @@ class SqliteBackend final : public Backend {
   const std::string& location() const override { return location_; }
   Result<void> begin(bool writable) override;
   bool rolled_back() const override { return sqlite3_get_autocommit(connection_.get()) != 0; }
+  bool keeps_log() const override { return keeps_log_; }
+  bool log_hashes_pending() const override { return log_hashes_pending_; }
+  void set_log(bool keeps, bool pending) {
+    keeps_log_ = keeps;
+    log_hashes_pending_ = pending;
+  }
   Result<std::int64_t> write(Query query, std::initializer_list<Value> values) override;
   Result<void> read(Query query, std::initializer_list<Value> values, const Visit& visit) override;
   Result<void> walk(Walk walk, const Visit& visit) override;
@@ -139,6 +166,8 @@ class SqliteBackend final : public Backend {
   Result<void> rows(Statement& statement, const Visit& visit);
 
   std::string location_;
+  bool keeps_log_ = true;
+  bool log_hashes_pending_ = false;
   Connection connection_;
   std::array<Statement, static_cast<std::size_t>(Query::Count)> statements_;
   std::array<Statement, static_cast<std::size_t>(Control::Count)> controls_;
@@ -377,8 +406,12 @@ Result<std::unique_ptr<Backend>> open_sqlite(std::string_view path, const OpenOp
     if (auto viewed = read_as_current(connection, found->version); !viewed) {
       return std::unexpected(store->failure(viewed.error()));
     }
+    store->set_log(false, false);
   } else if (found->version < kSchemaVersion) {
     if (auto upgraded = upgrade(*store); !upgraded) return std::unexpected(upgraded.error());
+    // The records kept before the log have leaves; their hashes are made
+    // by the rules, which know the leaves' layout.
+    store->set_log(true, found->version > 0 && found->version < 3);
   }
   return std::unique_ptr<Backend>(std::move(store));
 }

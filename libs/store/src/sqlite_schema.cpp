@@ -91,9 +91,71 @@ SELECT 1, t.serial, t.serial,
 FROM (SELECT 1) LEFT JOIN tokens AS t ON t.serial = (SELECT max(serial) FROM tokens);
 )sql";
 
+// Schema version 3: the log. Every record carries its leaf index in the
+// store's Merkle tree (a proposal also the leaf of its execution); log_state
+// holds the tree's size, log_hashes every complete subtree's hash (level,
+// index: the subtree of leaves [index << level, (index + 1) << level)), and
+// log_checkpoints the signed checkpoints kept. The records of an older store
+// become leaves in one documented order: tokens of both kinds by serial, then
+// seals, proposals and approvals in the order added, executed proposals, and
+// the ledger by sequence; their hashes are added by the program when it next
+// opens the store for writing (SQL cannot hash them).
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE tokens ADD COLUMN leaf INTEGER CHECK (leaf >= 0);
+ALTER TABLE standard_tokens ADD COLUMN leaf INTEGER CHECK (leaf >= 0);
+ALTER TABLE seals ADD COLUMN leaf INTEGER CHECK (leaf >= 0);
+ALTER TABLE proposals ADD COLUMN leaf INTEGER CHECK (leaf >= 0);
+ALTER TABLE proposals ADD COLUMN executed_leaf INTEGER CHECK (executed_leaf >= 0);
+ALTER TABLE approvals ADD COLUMN leaf INTEGER CHECK (leaf >= 0);
+ALTER TABLE ledger ADD COLUMN leaf INTEGER CHECK (leaf >= 0);
+CREATE UNIQUE INDEX tokens_by_leaf ON tokens (leaf);
+CREATE UNIQUE INDEX standard_tokens_by_leaf ON standard_tokens (leaf);
+CREATE UNIQUE INDEX seals_by_leaf ON seals (leaf);
+CREATE UNIQUE INDEX proposals_by_leaf ON proposals (leaf);
+CREATE UNIQUE INDEX proposals_by_executed_leaf ON proposals (executed_leaf);
+CREATE UNIQUE INDEX approvals_by_leaf ON approvals (leaf);
+CREATE UNIQUE INDEX ledger_by_leaf ON ledger (leaf);
+
+CREATE TABLE log_state (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  size INTEGER NOT NULL CHECK (size >= 0)
+) STRICT;
+CREATE TABLE log_hashes (
+  level INTEGER NOT NULL CHECK (level BETWEEN 0 AND 63),
+  idx INTEGER NOT NULL CHECK (idx >= 0),
+  hash BLOB NOT NULL CHECK (length(hash) = 32),
+  PRIMARY KEY (level, idx)
+) STRICT, WITHOUT ROWID;
+CREATE TABLE log_checkpoints (
+  size INTEGER PRIMARY KEY CHECK (size >= 0),
+  note TEXT NOT NULL
+) STRICT;
+
+CREATE TEMP TABLE log_upgrade (n INTEGER PRIMARY KEY, kind INTEGER NOT NULL, num INTEGER NOT NULL);
+INSERT INTO log_upgrade (kind, num)
+  SELECT kind, serial FROM (SELECT 0 AS kind, serial FROM tokens UNION ALL SELECT 1, serial FROM standard_tokens)
+  ORDER BY serial;
+INSERT INTO log_upgrade (kind, num) SELECT 2, rowid FROM seals ORDER BY rowid;
+INSERT INTO log_upgrade (kind, num) SELECT 3, rowid FROM proposals ORDER BY rowid;
+INSERT INTO log_upgrade (kind, num) SELECT 4, rowid FROM approvals ORDER BY rowid;
+INSERT INTO log_upgrade (kind, num) SELECT 5, rowid FROM proposals WHERE executed = 1 ORDER BY rowid;
+INSERT INTO log_upgrade (kind, num) SELECT 6, sequence FROM ledger ORDER BY sequence;
+CREATE INDEX temp.log_upgrade_by_row ON log_upgrade (kind, num);
+UPDATE tokens SET leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 0 AND num = tokens.serial);
+UPDATE standard_tokens SET leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 1 AND num = standard_tokens.serial);
+UPDATE seals SET leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 2 AND num = seals.rowid);
+UPDATE proposals SET leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 3 AND num = proposals.rowid),
+  executed_leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 5 AND num = proposals.rowid);
+UPDATE approvals SET leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 4 AND num = approvals.rowid);
+UPDATE ledger SET leaf = (SELECT n - 1 FROM log_upgrade WHERE kind = 6 AND num = ledger.sequence);
+INSERT INTO log_state (one, size) SELECT 1, count(*) FROM log_upgrade;
+DROP TABLE temp.log_upgrade;
+)sql";
+
 constexpr SchemaStep kSteps[] = {
     {1, kVersion1},
     {2, kVersion2},
+    {3, kVersion3},
 };
 
 // Version 2 for a read-only store of version 1 (see read_as_current): the

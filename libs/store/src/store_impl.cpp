@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "store/log_leaf.h"
+#include "tlog/merkle.h"
+
 namespace store {
 namespace {
 
@@ -51,6 +54,53 @@ ApprovalRow approval_from(const Row& r) { return ApprovalRow{r.text(0), r.text(1
 LedgerRow ledger_from(const Row& r) {
   return LedgerRow{unsigned_at(r, 0), r.text(1), r.text(2), unsigned_at(r, 3), unsigned_at(r, 4),
                    r.text(5),         r.text(6)};
+}
+
+// A row of Walk::Logged: the record of its kind, from the columns backend.h
+// places it at.
+LoggedRecord logged_from(const Row& r) {
+  switch (r.integer(1)) {
+    case 0:
+      return TokenRow{unsigned_at(r, 2), unsigned_at(r, 3), r.text(4), r.text(5), r.text(6)};
+    case 1:
+      return StandardTokenRow{unsigned_at(r, 7), unsigned_at(r, 8), r.bytes(9)};
+    case 2:
+      return SealRow{r.text(10), r.text(11), r.text(12), r.text(13), unsigned_at(r, 14)};
+    case 3:
+      return ProposalRow{r.text(15), r.text(16), r.text(17), unsigned_at(r, 18), unsigned_at(r, 19),
+                         unsigned_at(r, 20), false};
+    case 4:
+      return LoggedApproval{r.text(21), ApprovalRow{r.text(22), r.text(23), unsigned_at(r, 24)}};
+    case 5:
+      return LoggedExecution{r.text(25)};
+    default:
+      return LedgerRow{unsigned_at(r, 26), r.text(27), r.text(28), unsigned_at(r, 29), unsigned_at(r, 30),
+                       r.text(31), r.text(32)};
+  }
+}
+
+LogHash hash_from(std::string_view bytes) {
+  LogHash hash{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), hash.size()), hash.begin());
+  return hash;
+}
+
+// "seal 'x'", "token serial 5", ...: a record as a refusal names it.
+std::string record_name(const LoggedRecord& record) {
+  struct Names {
+    std::string operator()(const TokenRow& t) const { return "token serial " + std::to_string(t.serial); }
+    std::string operator()(const StandardTokenRow& t) const {
+      return "standard token serial " + std::to_string(t.serial);
+    }
+    std::string operator()(const SealRow& s) const { return "seal " + quoted(s.seal_id); }
+    std::string operator()(const ProposalRow& p) const { return "proposal " + quoted(p.id); }
+    std::string operator()(const LoggedApproval& a) const {
+      return "approval of proposal " + quoted(a.proposal_id) + " by " + quoted(a.approval.officer);
+    }
+    std::string operator()(const LoggedExecution& e) const { return "execution of proposal " + quoted(e.proposal_id); }
+    std::string operator()(const LedgerRow& l) const { return "ledger entry " + std::to_string(l.sequence); }
+  };
+  return std::visit(Names{}, record);
 }
 
 class StoreImpl final : public Store {
@@ -100,7 +150,23 @@ class TransactionImpl final : public Transaction {
   Result<void> each_issued_token(const std::function<bool(const AnyToken&)>& visit) override;
   Result<void> each_seal(const std::function<bool(const SealRow&)>& visit) override;
   Result<void> each_proposal(const std::function<bool(const ProposalRow&)>& visit) override;
+  Result<std::uint64_t> log_size() override;
+  Result<LogHash> log_hash(unsigned level, std::uint64_t index) override;
+  Result<std::optional<std::uint64_t>> token_leaf(std::uint64_t serial) override;
+  Result<std::optional<std::uint64_t>> seal_leaf(std::string_view signature_hex) override;
+  Result<void> each_logged(
+      const std::function<bool(std::optional<std::uint64_t>, const LoggedRecord&)>& visit) override;
+  Result<LogCheck> check_log() override;
+  Result<void> keep_checkpoint(const KeptCheckpoint& checkpoint) override;
+  Result<std::optional<KeptCheckpoint>> newest_checkpoint() override;
+  Result<std::optional<KeptCheckpoint>> checkpoint_at(std::uint64_t size) override;
   Result<void> commit() override;
+
+  // Adds the hashes of the records an upgrade gave leaves to.
+  Result<void> complete_log() {
+    if (auto edge = frontier(); !edge) return std::unexpected(edge.error());
+    return {};
+  }
 
  private:
   Failure fail(std::string_view reason) const { return in_store(backend_.location(), reason); }
@@ -131,11 +197,25 @@ class TransactionImpl final : public Transaction {
   template <class T>
   Result<void> each(Walk walk, T (*convert)(const Row&), const std::function<bool(const T&)>& visit);
 
+  // The log's right edge, read at the first append of this transaction
+  // (after completing the hashes of records an upgrade gave leaves to) and
+  // kept up to date by each append.
+  Result<tlog::Frontier*> frontier();
+  Result<std::uint64_t> one_number(Query query);
+  tlog::HashReader hash_reader();
+  // The leaf the next record gets.
+  Result<std::uint64_t> next_leaf();
+  // Writes the hashes of the record just added at next_leaf(). A failure
+  // here ends the transaction: its row would be kept without its leaf.
+  Result<void> appended(const LoggedRecord& record);
+  Result<void> log_usable() const;
+
   StoreImpl& store_;
   Backend& backend_;
   bool writable_;
   bool finished_ = false;
   std::optional<Failure> lost_;
+  std::optional<tlog::Frontier> frontier_;
 };
 
 Result<void> TransactionImpl::usable(bool writes) const {
@@ -224,6 +304,7 @@ Result<std::optional<NewestToken>> TransactionImpl::newest_token() {
 template <class Insert>
 Result<void> TransactionImpl::add_issued(std::uint64_t serial, std::uint64_t time_ms, Insert insert) {
   if (auto ok = usable(true); !ok) return ok;
+  if (auto ok = log_usable(); !ok) return ok;
   const std::string named = "token serial " + std::to_string(serial);
   if (serial > kLargestKey) {
     return std::unexpected(fail(named + " is beyond the largest a store keeps (" + std::to_string(kLargestKey) + ")"));
@@ -250,9 +331,14 @@ Result<void> TransactionImpl::add_issued(std::uint64_t serial, std::uint64_t tim
 }
 
 Result<void> TransactionImpl::add_token(const TokenRow& token) {
-  return add_issued(token.serial, token_time_ms(token.epoch), [&] {
-    return write(Query::AddToken,
-                 {bits(token.serial), bits(token.epoch), token.payload_hash, token.authority, token.signature});
+  return add_issued(token.serial, token_time_ms(token.epoch), [&]() -> Result<std::int64_t> {
+    const auto leaf = next_leaf();
+    if (!leaf) return std::unexpected(leaf.error());
+    const auto added = write(Query::AddToken, {bits(token.serial), bits(token.epoch), token.payload_hash,
+                                               token.authority, token.signature, bits(*leaf)});
+    if (!added || *added == 0) return added;
+    if (auto logged = appended(token); !logged) return std::unexpected(logged.error());
+    return added;
   });
 }
 
@@ -263,8 +349,14 @@ Result<std::optional<TokenRow>> TransactionImpl::token(std::uint64_t serial) {
 }
 
 Result<void> TransactionImpl::add_standard_token(const StandardTokenRow& token) {
-  return add_issued(token.serial, token.gen_time_ms, [&] {
-    return write(Query::AddStandardToken, {bits(token.serial), bits(token.gen_time_ms), Bytes{token.der}});
+  return add_issued(token.serial, token.gen_time_ms, [&]() -> Result<std::int64_t> {
+    const auto leaf = next_leaf();
+    if (!leaf) return std::unexpected(leaf.error());
+    const auto added =
+        write(Query::AddStandardToken, {bits(token.serial), bits(token.gen_time_ms), Bytes{token.der}, bits(*leaf)});
+    if (!added || *added == 0) return added;
+    if (auto logged = appended(token); !logged) return std::unexpected(logged.error());
+    return added;
   });
 }
 
@@ -304,10 +396,12 @@ Result<void> TransactionImpl::raise_issued(std::optional<std::uint64_t> last_ser
 }
 
 Result<void> TransactionImpl::add_seal(const SealRow& seal) {
+  const auto leaf = next_leaf();
+  if (!leaf) return std::unexpected(leaf.error());
   const auto added = write(Query::AddSeal, {seal.seal_id, seal.document_hash, seal.signature_hex,
-                                            seal.signer_identity, bits(seal.signed_at)});
+                                            seal.signer_identity, bits(seal.signed_at), bits(*leaf)});
   if (!added) return std::unexpected(added.error());
-  if (*added != 0) return {};
+  if (*added != 0) return appended(seal);
   // The signature is stored already: fine only for the very same seal.
   const auto stored = one(Query::SealBySignature, {seal.signature_hex}, seal_from);
   if (!stored) return std::unexpected(stored.error());
@@ -328,18 +422,30 @@ Result<std::vector<ApprovalRow>> TransactionImpl::approvals(std::string_view pro
 }
 
 Result<void> TransactionImpl::add_proposal(const ProposalRow& p) {
+  // An executed proposal added whole is two records: the proposal, then
+  // its execution.
+  const auto leaf = next_leaf();
+  if (!leaf) return std::unexpected(leaf.error());
+  const std::int64_t executed_leaf = p.executed ? bits(*leaf + 1) : -1;
   const auto added = write(Query::AddProposal, {p.id, p.title, p.destination, bits(p.amount),
-                                                bits(p.required_approvals), bits(p.total_signers), p.executed});
+                                                bits(p.required_approvals), bits(p.total_signers), p.executed,
+                                                bits(*leaf), executed_leaf});
   if (!added) return std::unexpected(added.error());
   if (*added == 0) return std::unexpected(fail("proposal " + quoted(p.id) + " is already stored"));
+  ProposalRow proposed = p;
+  proposed.executed = false;
+  if (auto logged = appended(proposed); !logged) return logged;
+  if (p.executed) return appended(LoggedExecution{p.id});
   return {};
 }
 
 Result<void> TransactionImpl::add_approval(std::string_view proposal_id, const ApprovalRow& approval) {
+  const auto leaf = next_leaf();
+  if (!leaf) return std::unexpected(leaf.error());
   const auto added = write(Query::AddApproval, {proposal_id, approval.officer, approval.approval_digest,
-                                                bits(approval.approved_at)});
+                                                bits(approval.approved_at), bits(*leaf)});
   if (!added) return std::unexpected(added.error());
-  if (*added != 0) return {};
+  if (*added != 0) return appended(LoggedApproval{std::string(proposal_id), approval});
   // Not written: either there is no such proposal or the officer approved it.
   const auto proposal = this->proposal(proposal_id);
   if (!proposal) return std::unexpected(proposal.error());
@@ -348,9 +454,16 @@ Result<void> TransactionImpl::add_approval(std::string_view proposal_id, const A
 }
 
 Result<void> TransactionImpl::set_executed(std::string_view proposal_id) {
-  const auto updated = write(Query::SetExecuted, {proposal_id});
+  const auto leaf = next_leaf();
+  if (!leaf) return std::unexpected(leaf.error());
+  const auto updated = write(Query::SetExecuted, {proposal_id, bits(*leaf)});
   if (!updated) return std::unexpected(updated.error());
-  if (*updated == 0) return std::unexpected(no_proposal(proposal_id));
+  if (*updated != 0) return appended(LoggedExecution{std::string(proposal_id)});
+  // Executed already (nothing more to log), or not stored.
+  bool stored = false;
+  auto looked = read(Query::ProposalStored, {proposal_id}, [&](const Row&) { return !(stored = true); });
+  if (!looked) return looked;
+  if (!stored) return std::unexpected(no_proposal(proposal_id));
   return {};
 }
 
@@ -370,10 +483,12 @@ Result<void> TransactionImpl::append_ledger(const LedgerRow& entry) {
                                 std::to_string((*tip)->sequence) + ": its previous hash is not that entry's hash"));
   }
   if (next > kLargestKey) return std::unexpected(fail("the ledger is full"));
+  const auto leaf = next_leaf();
+  if (!leaf) return std::unexpected(leaf.error());
   const auto added = write(Query::AppendLedger, {bits(entry.sequence), entry.event, entry.account, bits(entry.amount),
-                                                 bits(entry.timestamp), entry.previous_hash, entry.hash});
+                                                 bits(entry.timestamp), entry.previous_hash, entry.hash, bits(*leaf)});
   if (!added) return std::unexpected(added.error());
-  return {};
+  return appended(entry);
 }
 
 Result<std::uint64_t> TransactionImpl::ledger_count() {
@@ -406,6 +521,294 @@ Result<void> TransactionImpl::each_proposal(const std::function<bool(const Propo
   return each(Walk::Proposals, proposal_from, visit);
 }
 
+Result<void> TransactionImpl::log_usable() const {
+  if (backend_.keeps_log()) return {};
+  return std::unexpected(fail("it was made by an older version of this program and is read-only here, so it holds "
+                              "no log yet: open it once where it can be written to add the log"));
+}
+
+Result<std::uint64_t> TransactionImpl::one_number(Query query) {
+  std::optional<std::uint64_t> found;
+  auto done = read(query, {}, [&](const Row& row) {
+    found = unsigned_at(row, 0);
+    return false;
+  });
+  if (!done) return std::unexpected(done.error());
+  if (!found) return std::unexpected(fail("its log state is missing; the store was damaged"));
+  return *found;
+}
+
+tlog::HashReader TransactionImpl::hash_reader() {
+  return [this](unsigned level, std::uint64_t index) -> std::expected<tlog::Hash, std::string> {
+    auto hash = log_hash(level, index);
+    if (!hash) return std::unexpected(hash.error().message);
+    return *hash;
+  };
+}
+
+Result<tlog::Frontier*> TransactionImpl::frontier() {
+  if (frontier_) return &*frontier_;
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  const auto size = one_number(Query::LogSize);
+  if (!size) return std::unexpected(size.error());
+  const auto hashed = one_number(Query::HashedSize);
+  if (!hashed) return std::unexpected(hashed.error());
+  if (*hashed > *size) {
+    return std::unexpected(fail("its log holds hashes of " + std::to_string(*hashed) + " leaves but has " +
+                                std::to_string(*size) + "; the store was damaged"));
+  }
+  auto edge = tlog::Frontier::from(*hashed, hash_reader());
+  if (!edge) return std::unexpected(fail("its log is damaged: " + edge.error()));
+  if (*hashed < *size) {
+    // Records an upgrade gave leaves to, kept before the log: their hashes
+    // are made now, in leaf order.
+    if (auto ok = usable(true); !ok) return std::unexpected(ok.error());
+    std::optional<Failure> failed;
+    auto walked = each_logged([&](std::optional<std::uint64_t> leaf, const LoggedRecord& record) {
+      if (!leaf || *leaf < *hashed) return true;
+      if (*leaf != edge->size()) {
+        failed = fail("its log's leaf " + std::to_string(edge->size()) + " is held by no record; the store was damaged");
+        return false;
+      }
+      for (const auto& node : edge->append(tlog::leaf_hash(leaf_bytes(record)))) {
+        auto added = write(Query::AddLogHash,
+                           {std::int64_t{node.level}, bits(node.index),
+                            Bytes{std::string_view(reinterpret_cast<const char*>(node.hash.data()), node.hash.size())}});
+        if (!added) {
+          failed = added.error();
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (failed) return std::unexpected(*failed);
+    if (edge->size() != *size) {
+      return std::unexpected(
+          fail("its log's leaf " + std::to_string(edge->size()) + " is held by no record; the store was damaged"));
+    }
+  }
+  frontier_ = std::move(*edge);
+  return &*frontier_;
+}
+
+Result<std::uint64_t> TransactionImpl::next_leaf() {
+  if (auto ok = usable(true); !ok) return std::unexpected(ok.error());
+  const auto edge = frontier();
+  if (!edge) return std::unexpected(edge.error());
+  return (*edge)->size();
+}
+
+Result<void> TransactionImpl::appended(const LoggedRecord& record) {
+  auto result = [&]() -> Result<void> {
+    const auto edge = frontier();
+    if (!edge) return std::unexpected(edge.error());
+    if ((*edge)->size() >= kLargestKey) return std::unexpected(fail("the log is full"));
+    for (const auto& node : (*edge)->append(tlog::leaf_hash(leaf_bytes(record)))) {
+      const std::string_view hash(reinterpret_cast<const char*>(node.hash.data()), node.hash.size());
+      auto added = write(Query::AddLogHash, {std::int64_t{node.level}, bits(node.index), Bytes{hash}});
+      if (!added) return std::unexpected(added.error());
+    }
+    auto sized = write(Query::SetLogSize, {bits((*edge)->size())});
+    if (!sized) return std::unexpected(sized.error());
+    if (*sized != 1) return std::unexpected(fail("its log state is missing; the store was damaged"));
+    return {};
+  }();
+  if (!result) {
+    frontier_.reset();
+    if (!lost_) lost_ = fail("the transaction was abandoned: the " + record_name(record) + " could not be logged (" +
+                             result.error().message + ")");
+  }
+  return result;
+}
+
+Result<std::uint64_t> TransactionImpl::log_size() {
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  if (frontier_) return frontier_->size();
+  return one_number(Query::LogSize);
+}
+
+Result<LogHash> TransactionImpl::log_hash(unsigned level, std::uint64_t index) {
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  std::optional<LogHash> found;
+  bool wrong_size = false;
+  if (index > kLargestKey || level > 63) return std::unexpected(fail("no log hash at that place"));
+  auto done = read(Query::LogHash, {std::int64_t{level}, bits(index)}, [&](const Row& row) {
+    const std::string bytes = row.bytes(0);
+    wrong_size = bytes.size() != 32;
+    found = hash_from(bytes);
+    return false;
+  });
+  if (!done) return std::unexpected(done.error());
+  if (!found || wrong_size) {
+    return std::unexpected(fail("its log's hash at level " + std::to_string(level) + ", index " +
+                                std::to_string(index) + " is missing; the store was damaged"));
+  }
+  return *found;
+}
+
+Result<std::optional<std::uint64_t>> TransactionImpl::token_leaf(std::uint64_t serial) {
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  if (serial > kLargestKey) return std::nullopt;
+  std::optional<std::uint64_t> found;
+  auto done = read(Query::TokenLeaf, {bits(serial)}, [&](const Row& row) {
+    if (!row.is_null(0)) found = unsigned_at(row, 0);
+    return false;
+  });
+  if (!done) return std::unexpected(done.error());
+  return found;
+}
+
+Result<std::optional<std::uint64_t>> TransactionImpl::seal_leaf(std::string_view signature_hex) {
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  std::optional<std::uint64_t> found;
+  auto done = read(Query::SealLeaf, {signature_hex}, [&](const Row& row) {
+    if (!row.is_null(0)) found = unsigned_at(row, 0);
+    return false;
+  });
+  if (!done) return std::unexpected(done.error());
+  return found;
+}
+
+Result<void> TransactionImpl::each_logged(
+    const std::function<bool(std::optional<std::uint64_t>, const LoggedRecord&)>& visit) {
+  if (auto ok = log_usable(); !ok) return ok;
+  if (auto ok = usable(false); !ok) return ok;
+  return kept(backend_.walk(Walk::Logged, [&](const Row& row) {
+    const std::optional<std::uint64_t> leaf =
+        row.is_null(0) ? std::nullopt : std::optional<std::uint64_t>(unsigned_at(row, 0));
+    return visit(leaf, logged_from(row));
+  }));
+}
+
+Result<LogCheck> TransactionImpl::check_log() {
+  const auto size = log_size();
+  if (!size) return std::unexpected(size.error());
+  LogCheck check;
+  check.size = *size;
+  const auto broken_at = [&](std::uint64_t leaf, std::string what) {
+    if (!check.broken || leaf < check.broken->leaf) check.broken = LogCheck::Broken{leaf, std::move(what)};
+  };
+  // One bit per leaf: which leaves a row holds.
+  std::vector<bool> held(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kLargestKey)));
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> last_token;  // leaf, serial
+  std::optional<Failure> failed;
+  auto walked = each_logged([&](std::optional<std::uint64_t> leaf, const LoggedRecord& record) {
+    if (!leaf) {
+      broken_at(*size, "the " + record_name(record) + " is in no leaf: it was added behind the program's back");
+      return true;
+    }
+    if (*leaf >= *size) {
+      broken_at(*size, "the " + record_name(record) + " claims leaf " + std::to_string(*leaf) + ", beyond the log's " +
+                           std::to_string(*size) + " leaves");
+      return true;
+    }
+    if (held[*leaf]) {
+      broken_at(*leaf, "a second record, the " + record_name(record) + ", claims it");
+      return true;
+    }
+    held[*leaf] = true;
+    if (const auto* token = std::get_if<TokenRow>(&record)) {
+      if (last_token && token->serial <= last_token->second) {
+        broken_at(*leaf, "token serial " + std::to_string(token->serial) + " is logged after serial " +
+                             std::to_string(last_token->second) + ": a serial was reused or rows were reordered");
+      }
+      last_token = {*leaf, token->serial};
+    } else if (const auto* standard = std::get_if<StandardTokenRow>(&record)) {
+      if (last_token && standard->serial <= last_token->second) {
+        broken_at(*leaf, "token serial " + std::to_string(standard->serial) + " is logged after serial " +
+                             std::to_string(last_token->second) + ": a serial was reused or rows were reordered");
+      }
+      last_token = {*leaf, standard->serial};
+    }
+    const auto stored = log_hash(0, *leaf);
+    if (!stored) {
+      if (lost_) {
+        failed = stored.error();
+        return false;
+      }
+      broken_at(*leaf, "its hash is missing from the tree");
+      return true;
+    }
+    if (*stored != tlog::leaf_hash(leaf_bytes(record))) {
+      broken_at(*leaf, "the " + record_name(record) + " differs from what was logged");
+    }
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (failed) return std::unexpected(*failed);
+  for (std::uint64_t leaf = 0; leaf < held.size(); ++leaf) {
+    if (!held[leaf]) {
+      broken_at(leaf, "no record holds it: a row was deleted");
+      break;
+    }
+  }
+  // The tree again from its leaf hashes: every stored subtree must be the
+  // one its leaves make.
+  tlog::Frontier edge;
+  auto rebuilt = kept(backend_.walk(Walk::LeafHashes, [&](const Row& row) {
+    const std::uint64_t index = unsigned_at(row, 0);
+    if (index != edge.size()) {
+      broken_at(std::min(index, edge.size()), "the tree's leaf hashes skip from " + std::to_string(edge.size()) +
+                                                   " to " + std::to_string(index));
+      return false;
+    }
+    for (const auto& node : edge.append(hash_from(row.bytes(1)))) {
+      if (node.level == 0) continue;
+      const auto stored = log_hash(node.level, node.index);
+      if (!stored && lost_) {
+        failed = stored.error();
+        return false;
+      }
+      if (!stored || *stored != node.hash) {
+        broken_at(node.index << node.level, "the tree's hash at level " + std::to_string(node.level) + ", index " +
+                                                std::to_string(node.index) + " is not the one its leaves make");
+      }
+    }
+    return true;
+  }));
+  if (!rebuilt) return std::unexpected(rebuilt.error());
+  if (failed) return std::unexpected(*failed);
+  if (edge.size() != *size && edge.size() < *size) {
+    broken_at(edge.size(), "its hash is missing from the tree");
+  } else if (edge.size() > *size) {
+    broken_at(*size, "the tree holds " + std::to_string(edge.size()) + " leaf hashes but the log " +
+                         std::to_string(*size) + " leaves");
+  }
+  // The root as a proof would read it, from the stored subtrees.
+  auto root = tlog::root(*size, hash_reader());
+  if (root) {
+    check.root = *root;
+  } else {
+    if (lost_) return std::unexpected(*lost_);
+    broken_at(*size, root.error());
+  }
+  return check;
+}
+
+Result<void> TransactionImpl::keep_checkpoint(const KeptCheckpoint& checkpoint) {
+  if (auto ok = log_usable(); !ok) return ok;
+  if (checkpoint.size > kLargestKey) return std::unexpected(fail("a checkpoint beyond the largest log"));
+  const auto added = write(Query::KeepCheckpoint, {bits(checkpoint.size), checkpoint.note});
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
+namespace {
+KeptCheckpoint checkpoint_from(const Row& r) { return KeptCheckpoint{unsigned_at(r, 0), r.text(1)}; }
+}  // namespace
+
+Result<std::optional<KeptCheckpoint>> TransactionImpl::newest_checkpoint() {
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  return one(Query::NewestCheckpoint, {}, checkpoint_from);
+}
+
+Result<std::optional<KeptCheckpoint>> TransactionImpl::checkpoint_at(std::uint64_t size) {
+  if (auto ok = log_usable(); !ok) return std::unexpected(ok.error());
+  if (size > kLargestKey) return std::nullopt;
+  return one(Query::CheckpointAt, {bits(size)}, checkpoint_from);
+}
+
 Result<void> TransactionImpl::commit() {
   if (auto ok = usable(false); !ok) return ok;
   if (auto committed = kept(backend_.commit()); !committed) return committed;
@@ -426,8 +829,19 @@ Result<std::unique_ptr<Transaction>> StoreImpl::begin(Mode mode) {
 
 }  // namespace
 
-std::unique_ptr<Store> store_over(std::unique_ptr<Backend> backend) {
-  return std::make_unique<StoreImpl>(std::move(backend));
+Result<std::unique_ptr<Store>> store_over(std::unique_ptr<Backend> backend) {
+  const bool pending = backend->log_hashes_pending();
+  auto store = std::make_unique<StoreImpl>(std::move(backend));
+  if (pending) {
+    // The records kept before the log get their hashes before anything else
+    // reads the log.
+    auto began = store->begin(Store::Mode::Write);
+    if (!began) return std::unexpected(began.error());
+    auto& transaction = static_cast<TransactionImpl&>(**began);
+    if (auto completed = transaction.complete_log(); !completed) return std::unexpected(completed.error());
+    if (auto committed = transaction.commit(); !committed) return std::unexpected(committed.error());
+  }
+  return store;
 }
 
 }  // namespace store

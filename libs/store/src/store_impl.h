@@ -13,6 +13,8 @@
 namespace store {
 
 // A Store over a backend it owns, with the contract store/store.h states.
-std::unique_ptr<Store> store_over(std::unique_ptr<Backend> backend);
+// When opening upgraded the store to hold the log, the records kept before
+// get their leaf hashes first, in one transaction.
+Result<std::unique_ptr<Store>> store_over(std::unique_ptr<Backend> backend);
 
 }  // namespace store

@@ -69,6 +69,24 @@ class CommitFails final : public store::Transaction {
   Result<void> each_proposal(const std::function<bool(const store::ProposalRow&)>& v) override {
     return inner_->each_proposal(v);
   }
+  Result<std::uint64_t> log_size() override { return inner_->log_size(); }
+  Result<store::LogHash> log_hash(unsigned level, std::uint64_t index) override {
+    return inner_->log_hash(level, index);
+  }
+  Result<std::optional<std::uint64_t>> token_leaf(std::uint64_t serial) override { return inner_->token_leaf(serial); }
+  Result<std::optional<std::uint64_t>> seal_leaf(std::string_view signature) override {
+    return inner_->seal_leaf(signature);
+  }
+  Result<void> each_logged(
+      const std::function<bool(std::optional<std::uint64_t>, const store::LoggedRecord&)>& v) override {
+    return inner_->each_logged(v);
+  }
+  Result<store::LogCheck> check_log() override { return inner_->check_log(); }
+  Result<void> keep_checkpoint(const store::KeptCheckpoint& c) override { return inner_->keep_checkpoint(c); }
+  Result<std::optional<store::KeptCheckpoint>> newest_checkpoint() override { return inner_->newest_checkpoint(); }
+  Result<std::optional<store::KeptCheckpoint>> checkpoint_at(std::uint64_t size) override {
+    return inner_->checkpoint_at(size);
+  }
   Result<void> commit() override {
     inner_.reset();
     return std::unexpected(failure_);

@@ -9,6 +9,7 @@
 #include "commands/evidence_commands.h"
 #include "commands/keygen_command.h"
 #include "commands/ledger_commands.h"
+#include "commands/log_commands.h"
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
 #include "orsellan/board_approvals.h"
@@ -65,6 +66,12 @@ OptionSpec file_option(std::string conflicting) {
 }
 
 OptionSpec json_option() { return flag("json", 0, "Print the whole record as one JSON line, to keep for verify"); }
+
+// The log's signing key, for the commands that sign checkpoints.
+OptionSpec log_key_option() {
+  return path({.long_name = "log-key",
+               .help = "Sign checkpoints with the log key at PATH (see keygen --log) [env: TESSALINE_LOG_KEY]"});
+}
 
 OptionSpec quiet_option() { return flag("quiet", 'q', "Draw no progress line on a terminal during long work"); }
 
@@ -150,6 +157,11 @@ std::vector<OptionSpec> verify_options() {
                         "the authority's and its intermediates, for a token that does not carry them)"}),
           path({.long_name = "query",
                 .help = "The RFC 3161 request the standard token answers: its nonce and imprint must match"}),
+          path({.long_name = "proof",
+                .help = "Also check the record's proof of inclusion in the log (see prove), with the log's "
+                        "verifier key --log-key; the record is then tied to the document by its digest alone",
+                .conflicts_with = {"check"}}),
+          path({.long_name = "log-key", .help = "The log's verifier key (PATH.pub of keygen --log) for --proof"}),
           flag("quiet", 'q', "With --check, print only the failures"),
           flag("json", 0, "Print one JSON verdict per record")};
 }
@@ -175,7 +187,19 @@ constexpr const char* kKeygenAfterHelp =
 constexpr const char* kAuditVerifyAfterHelp =
     "Exit status: 0 when every entry is chained to the one before it and matches its hash (\"Audit chain "
     "intact\"); 3 at the first entry that does not (\"Audit chain BROKEN\" and what differs); 1 when the "
-    "store cannot be read.";
+    "store cannot be read. With a store, the log's tree is rebuilt from every record and compared with the "
+    "kept one (\"Log intact\", or \"Log BROKEN at leaf <i>\" and what differs, status 3), and with --since "
+    "today's tree must extend the older checkpoint.";
+
+constexpr const char* kCheckpointAfterHelp =
+    "The checkpoint is a signed note (C2SP tlog-checkpoint): the log's name, its size and its root. Keep "
+    "one: audit-verify --since proves later that the log only grew from it. Go's golang.org/x/mod/sumdb/note "
+    "checks it with the verifier key keygen --log printed.";
+
+constexpr const char* kProveAfterHelp =
+    "A record's proof is a C2SP tlog-proof against the newest kept checkpoint, or a new one when a log key "
+    "is given; verify --proof checks it with no store and no secret. With --since, the proof that the log "
+    "extends the older checkpoint.";
 
 constexpr const char* kStoreCopyAfterHelp =
     "STORE is an SQLite file or a postgresql:// URI. The target must hold no records yet. Every token's and "
@@ -261,9 +285,38 @@ std::vector<CommandRow> rows() {
        .run = [](const Parsed& p, RunContext& c) { return run_audit_log(read_audit_log_request(p), c); }},
       {.grammar = {.name = "audit-verify",
                    .about = "Check the whole audit ledger, entry by entry, from the first to the newest",
-                   .options = {quiet_option()},
+                   .options = {quiet_option(),
+                               path({.long_name = "since",
+                                     .help = "Also check that the store's log extends this older checkpoint "
+                                             "(one that checkpoint printed)"}),
+                               path({.long_name = "log-key",
+                                     .help = "The log's verifier key (PATH.pub of keygen --log), to check the "
+                                             "signature of the --since checkpoint"})},
                    .after_help = kAuditVerifyAfterHelp},
-       .run = [](const Parsed& p, RunContext& c) { return run_audit_verify(p.has("quiet"), c); },
+       .run = [](const Parsed& p, RunContext& c) { return run_audit_verify(read_audit_verify_request(p), c); },
+       .store = StoreUse::Reads},
+      {.grammar = {.name = "checkpoint",
+                   .about = "Sign the store's log as it is now, keep the checkpoint, and print it",
+                   .options = {log_key_option()},
+                   .after_help = kCheckpointAfterHelp},
+       .run = [](const Parsed& p, RunContext& c) {
+         return run_checkpoint(p.has("log-key") ? std::optional(p.text("log-key")) : std::nullopt, c);
+       },
+       .store = StoreUse::Reads},
+      {.grammar = {.name = "prove",
+                   .about = "Print the proof that a record is in the store's log, or that the log extends an "
+                            "older checkpoint",
+                   .options = {path({.long_name = "record",
+                                     .short_name = 'r',
+                                     .help = "The record (a seal's or a token's, as printed with --json, or a "
+                                             "standard token) to prove"}),
+                               path({.long_name = "since",
+                                     .help = "Prove instead that the log extends this older checkpoint",
+                                     .conflicts_with = {"record"}}),
+                               log_key_option()},
+                   .after_help = kProveAfterHelp,
+                   .one_required = {"record", "since"}},
+       .run = [](const Parsed& p, RunContext& c) { return run_prove(read_prove_request(p), c); },
        .store = StoreUse::Reads},
       {.grammar = {.name = "demo",
                    .about = "Run comprehensive human-verifiable demonstration across all 13 notary sub-engines"},
@@ -294,7 +347,12 @@ std::vector<CommandRow> rows() {
                                {.long_name = "self-signed",
                                 .value_name = "SUBJECT",
                                 .help = "Also write PATH.crt: a self-signed time-stamping certificate for trying "
-                                        "standard tokens out, marked test only"}},
+                                        "standard tokens out, marked test only"},
+                               {.long_name = "log",
+                                .value_name = "NAME",
+                                .help = "Make a log key instead: an Ed25519 key that signs the checkpoints of the "
+                                        "log NAME (such as example.com/notary-log), and PATH.pub its verifier key",
+                                .conflicts_with = {"csr", "self-signed"}}},
                    .after_help = kKeygenAfterHelp},
        .run = [](const Parsed& p, RunContext& c) { return run_keygen(read_keygen_request(p), c); },
        .store = StoreUse::None},

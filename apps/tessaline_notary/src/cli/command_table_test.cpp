@@ -17,6 +17,7 @@
 #include "commands/evidence_commands.h"
 #include "commands/keygen_command.h"
 #include "commands/ledger_commands.h"
+#include "commands/log_commands.h"
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
 
@@ -138,15 +139,31 @@ const std::multimap<std::string, ParseCase>& parse_cases() {
       {"verify",
        {{"verify", "--check", "-", "-q", "--json"},
         reads(read_verify_request,
-              VerifyRequest{"", {"", std::nullopt}, std::nullopt, "-", std::nullopt, std::nullopt, std::nullopt, true, true})}},
+              VerifyRequest{"", {"", std::nullopt}, std::nullopt, "-", std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, true, true})}},
       {"verify",
        {{"verify", "-r", "r.tsr", "--file", "d", "--tsa-ca", "root.pem", "--tsa-chain", "tsa.pem", "--query", "q.tsq"},
         reads(read_verify_request, VerifyRequest{"r.tsr", {"", "d"}, std::nullopt, std::nullopt, "root.pem", "tsa.pem",
-                                                 "q.tsq", false, false})}},
+                                                 "q.tsq", std::nullopt, std::nullopt, false, false})}},
+      {"verify",
+       {{"verify", "-r", "r.json", "--file", "d", "--proof", "r.tlog-proof", "--log-key", "log.pub"},
+        reads(read_verify_request, VerifyRequest{"r.json", {"", "d"}, std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt, "r.tlog-proof", "log.pub", false, false})}},
       {"keygen", {{"keygen", "--out", "k"}, reads(read_keygen_request, KeygenRequest{"k"})}},
       {"keygen",
        {{"keygen", "--out", "k", "--csr", "CN=A, O=B", "--self-signed=CN=T"},
         reads(read_keygen_request, KeygenRequest{"k", "CN=A, O=B", "CN=T"})}},
+      {"keygen",
+       {{"keygen", "--out", "log.key", "--log", "example.com/log"},
+        reads(read_keygen_request, KeygenRequest{"log.key", std::nullopt, std::nullopt, "example.com/log"})}},
+      {"checkpoint", {{"checkpoint", "--log-key", "log.key"}, gives({{"log-key", "log.key"}})}},
+      {"prove",
+       {{"prove", "-r", "r.json", "--log-key=k"},
+        reads(read_prove_request, ProveRequest{"r.json", std::nullopt, "k"})}},
+      {"prove", {{"prove", "--since", "old.cp"}, reads(read_prove_request, ProveRequest{std::nullopt, "old.cp"})}},
+      {"audit-verify",
+       {{"audit-verify", "--since", "old.cp", "--log-key", "log.pub"},
+        reads(read_audit_verify_request, AuditVerifyRequest{false, "old.cp", "log.pub"})}},
       {"store-copy",
        {{"store-copy", "--from", "a.db", "--to", "postgresql://notary@db/evidence"},
         reads(read_store_copy_request, StoreCopyRequest{"a.db", "postgresql://notary@db/evidence"})}},

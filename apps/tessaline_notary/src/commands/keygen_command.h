@@ -17,6 +17,7 @@ struct KeygenRequest {
   std::string out;                                  // the private key's path
   std::optional<std::string> request_subject;       // --csr: write PATH.csr
   std::optional<std::string> self_signed_subject;   // --self-signed: write PATH.crt
+  std::optional<std::string> log_name;              // --log: a log key of this name instead
   bool operator==(const KeygenRequest&) const = default;
 };
 KeygenRequest read_keygen_request(const cmdline::Parsed& parsed);

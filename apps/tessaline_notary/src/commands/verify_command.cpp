@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "actions/log_actions.h"
 #include "inputs/document_source.h"
 #include "inputs/list_lines.h"
+#include "inputs/log_keys.h"
 #include "inputs/signing_keys.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -43,6 +45,8 @@ VerifyRequest read_verify_request(const cmdline::Parsed& p) {
                        optional_text("tsa-ca"),
                        optional_text("tsa-chain"),
                        optional_text("query"),
+                       optional_text("proof"),
+                       optional_text("log-key"),
                        p.has("quiet"),
                        p.has("json")};
 }
@@ -57,6 +61,7 @@ struct Checked {
   std::optional<std::string> standard;  // a standard token that checked: "serial <s>, <time>, <authority>"
   std::optional<std::string> unchecked_attestation;  // its key id, when not checked
   bool unchecked_standard = false;                   // a bundle's standard token, without roots to check it
+  std::optional<ProvedRecord> proved;                // the record's proof of inclusion, checked
   bool notary_default = false;
   bool tsa_default = false;
 };
@@ -70,6 +75,27 @@ struct StandardInputs {
   std::optional<std::string> query_der;
 };
 
+// A record's proof of inclusion and the key its checkpoint must be signed by.
+struct LogProofInputs {
+  std::string proof;
+  attest::NoteVerifier verifier;
+};
+
+// The proof's check, as a mismatch when it fails.
+void check_proof(const orsellan::Result<store::LoggedRecord>& logged, const LogProofInputs& inputs,
+                 Checked& checked) {
+  if (!logged) {
+    checked.mismatch = logged.error().message;
+    return;
+  }
+  auto proved = check_record_proof(*logged, inputs.proof, inputs.verifier);
+  if (!proved) {
+    checked.mismatch = proved.error();
+    return;
+  }
+  checked.proved = std::move(*proved);
+}
+
 // A small file read whole: roots and requests are a few KiB.
 orsellan::Result<std::string> read_input_file(const std::string& path, std::string_view what) {
   auto file = read_small_file(path, std::size_t{1} << 20);
@@ -82,7 +108,7 @@ orsellan::Result<std::string> read_input_file(const std::string& path, std::stri
 // algorithm as it streams, the chain at the token's time.
 orsellan::Result<Checked> check_standard(const std::string& record_path, std::string_view der,
                                          const DocumentInput& document, const StandardInputs& inputs,
-                                         RunContext& context) {
+                                         const LogProofInputs* log_proof, RunContext& context) {
   if (!inputs.roots_pem) {
     // Cannot be checked, as a record that cannot be read: a list goes on.
     Checked unchecked;
@@ -134,7 +160,21 @@ orsellan::Result<Checked> check_standard(const std::string& record_path, std::st
   if (!checked.mismatch) {
     checked.standard = "serial " + verified->serial + ", " + verified->gen_time + ", " + verified->tsa_name;
   }
+  if (!checked.mismatch && log_proof) {
+    check_proof(logged_standard_token(verified->token_der), *log_proof, checked);
+    if (checked.mismatch) checked.standard.reset();
+  }
   return checked;
+}
+
+// Whether the document is the one the record names by its SHA-256.
+Mismatch digest_mismatch(const Record& record, const orsellan::HexDigest& digest) {
+  std::string_view named;
+  if (const auto* seal = std::get_if<SealRecord>(&record)) named = seal->fields.document_hash;
+  if (const auto* token = std::get_if<TokenRecord>(&record)) named = token->fields.payload_hash;
+  if (named.empty()) return Mismatch(std::string("an evidence bundle is proved in the log as its seal and its token"));
+  if (named != std::string_view(digest)) return Mismatch(std::string("the document's SHA-256 is not the one the record names"));
+  return Mismatch();
 }
 
 // A record in DER (a SEQUENCE) is a standard token; JSON records start otherwise.
@@ -144,14 +184,14 @@ bool is_standard(std::string_view bytes) { return !bytes.empty() && bytes[0] == 
 // record's or the document's file is `unreadable` in what it returns.
 orsellan::Result<Checked> check_record(const std::string& record_path, const DocumentInput& document,
                                        const PublicKeys* public_keys, const StandardInputs& standard,
-                                       RunContext& context) {
+                                       const LogProofInputs* log_proof, RunContext& context) {
   Checked checked;
   const auto text = read_record_file(record_path);
   if (!text) {
     checked.unreadable = text.error().message;
     return checked;
   }
-  if (is_standard(*text)) return check_standard(record_path, *text, document, standard, context);
+  if (is_standard(*text)) return check_standard(record_path, *text, document, standard, log_proof, context);
   const auto read = parse_record(*text, record_path);
   if (!read) {
     checked.unreadable = read.error().message;
@@ -168,6 +208,9 @@ orsellan::Result<Checked> check_record(const std::string& record_path, const Doc
   if (public_keys) {
     checked.mismatch = check_attestation(*read, *digest, *public_keys);
     if (!checked.mismatch) checked.facts.attested_by = attestation_of(record)->key_id;
+  } else if (log_proof) {
+    // The log vouches for the record; its digest for the document.
+    checked.mismatch = digest_mismatch(record, *digest);
   } else {
     checked.mismatch = Verifier(context.spine.notary, context.spine.tsa).check(record, *digest);
   }
@@ -175,6 +218,10 @@ orsellan::Result<Checked> check_record(const std::string& record_path, const Doc
     auto issued = issuance_fault(context, record);
     if (!issued) return std::unexpected(issued.error());
     checked.mismatch = std::move(*issued);
+  }
+  if (!checked.mismatch && log_proof) {
+    check_proof(logged_record(record), *log_proof, checked);
+    return checked;
   }
   if (!public_keys) {
     std::tie(checked.notary_default, checked.tsa_default) = development_keys_used(record, context.labels);
@@ -246,7 +293,7 @@ orsellan::Result<int> run_check_list(const VerifyRequest& request, const PublicK
       return at_line("'-' names standard input, which holds the list");
     }
     const auto outcome = check_record(beside(list, record_path), DocumentInput{"", beside(list, document)},
-                                      public_keys, standard, context);
+                                      public_keys, standard, nullptr, context);
     if (!outcome) return at_line(outcome.error().message);
     ++checked;
     notary_default |= outcome->notary_default;
@@ -304,17 +351,34 @@ orsellan::Result<int> run_verify(const VerifyRequest& request, RunContext& conte
     if (!query) return std::unexpected(query.error());
     standard.query_der = std::move(*query);
   }
+  std::optional<LogProofInputs> log_proof;
+  if (request.proof) {
+    if (!request.log_key) return orsellan::fail("--proof needs the log's verifier key: give --log-key");
+    auto proof = read_input_file(*request.proof, "proof");
+    if (!proof) return std::unexpected(proof.error());
+    auto verifier = load_log_verifier(*request.log_key);
+    if (!verifier) return std::unexpected(verifier.error());
+    log_proof.emplace(LogProofInputs{std::move(*proof), std::move(*verifier)});
+  } else if (request.log_key) {
+    return orsellan::fail("--log-key checks a proof: give --proof");
+  }
   if (request.check) return run_check_list(request, keys, standard, context);
   // Both cannot be read from one stream: the record would swallow the document.
   if (request.record == "-" && request.document.file == "-") {
     return orsellan::fail("--record and --file cannot both read standard input");
   }
-  const auto checked = check_record(request.record, request.document, keys, standard, context);
+  const auto checked =
+      check_record(request.record, request.document, keys, standard, log_proof ? &*log_proof : nullptr, context);
   if (!checked) return std::unexpected(checked.error());
   if (checked->unreadable) return orsellan::fail(*checked->unreadable);
   warn_of_development_keys(checked->notary_default, checked->tsa_default);
   if (request.json) {
     print(verdict_line(request.record, request.document.file.value_or(""), checked->mismatch, checked->facts));
+  } else if (checked->proved && !checked->mismatch) {
+    print((checked->standard ? standard_verification_report(*checked->standard)
+                             : checked->facts.attested_by ? attested_verification_report(*checked->facts.attested_by)
+                                                          : verification_report(checked->mismatch)) +
+          log_inclusion_report(checked->proved->index, checked->proved->size, checked->proved->origin));
   } else if (checked->standard) {
     print(standard_verification_report(*checked->standard));
   } else if (checked->facts.attested_by && !checked->mismatch) {

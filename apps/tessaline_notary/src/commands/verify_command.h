@@ -21,6 +21,8 @@ struct VerifyRequest {
   std::optional<std::string> tsa_ca;      // roots standard tokens must chain to (PEM), a path
   std::optional<std::string> tsa_chain;   // certificates to build their chains from, not trusted (PEM), a path
   std::optional<std::string> query;       // the request a standard token answers, a path
+  std::optional<std::string> proof;       // the record's proof of inclusion in a log, a path
+  std::optional<std::string> log_key;     // the log's verifier key, a path
   bool quiet = false;                     // with check: print only the failures
   bool json = false;                      // one JSON verdict per record
   bool operator==(const VerifyRequest&) const = default;
@@ -31,7 +33,12 @@ VerifyRequest read_verify_request(const cmdline::Parsed& parsed);
 // Status 0 and "Verification: OK", or status 3 and "Verification: FAILED"
 // with what did not match. A record in DER is a standard time-stamp reply or
 // token, checked against the roots of --tsa-ca (which it then needs) at its
-// own time: "Verification: OK (serial <s>, <time>, <authority>)". A record or a public key that cannot be read is an
+// own time: "Verification: OK (serial <s>, <time>, <authority>)".
+// With --proof and --log-key, the record's proof of inclusion in the log is
+// checked too (its checkpoint signed by the key, the record's leaf at its
+// index): "In the log: leaf <i> of <n>, checkpoint of <origin>". A seal or a
+// token is then tied to the document by its digest alone, and to the log by
+// the proof, with no root label needed; a proof that fails is a mismatch. A record or a public key that cannot be read is an
 // error. When a development key took part, a warning goes to standard error.
 // Without --public-key, an attestation the record carries is named, unchecked.
 //

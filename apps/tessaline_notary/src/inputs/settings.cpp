@@ -57,6 +57,10 @@ orsellan::Result<std::optional<std::string>> signing_key_location(const std::opt
   return location(option, "--signing-key", kSigningKeyVariable);
 }
 
+orsellan::Result<std::optional<std::string>> log_key_location(const std::optional<std::string>& option) {
+  return location(option, "--log-key", kLogKeyVariable);
+}
+
 orsellan::Result<AuthoritySettings> authority_settings(const std::optional<std::string>& key_option,
                                                        const std::optional<std::string>& cert_option) {
   AuthoritySettings settings;

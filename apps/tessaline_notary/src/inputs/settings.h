@@ -38,6 +38,13 @@ inline constexpr const char* kSigningKeyVariable = "TESSALINE_NOTARY_SIGNING_KEY
 // carry no attestation). An empty value is refused either way.
 orsellan::Result<std::optional<std::string>> signing_key_location(const std::optional<std::string>& option);
 
+inline constexpr const char* kLogKeyVariable = "TESSALINE_LOG_KEY";
+
+// Where the key that signs the log's checkpoints is: the --log-key option's
+// value when given, else TESSALINE_LOG_KEY, else none. An empty value is
+// refused either way.
+orsellan::Result<std::optional<std::string>> log_key_location(const std::optional<std::string>& option);
+
 inline constexpr const char* kTsaKeyVariable = "TESSALINE_TSA_KEY";
 inline constexpr const char* kTsaCertVariable = "TESSALINE_TSA_CERT";
 inline constexpr const char* kTsaPolicyVariable = "TESSALINE_TSA_POLICY";

@@ -97,6 +97,32 @@ std::string audit_chain_broken_report(std::uint64_t sequence, std::string_view f
   return "Audit chain BROKEN at entry " + std::to_string(sequence) + ": " + std::string(fault) + "\n";
 }
 
+std::string log_inclusion_report(std::uint64_t index, std::uint64_t size, std::string_view origin) {
+  return "In the log: leaf " + std::to_string(index) + " of " + std::to_string(size) + ", checkpoint of " +
+         printable(origin) + "\n";
+}
+
+std::string log_intact_report(std::uint64_t size, std::string_view root_base64) {
+  return "Log intact: " + std::to_string(size) + " leaves, root " + std::string(root_base64) + "\n";
+}
+
+std::string log_broken_report(std::uint64_t leaf, std::string_view what) {
+  return "Log BROKEN at leaf " + std::to_string(leaf) + ": " + printable(what) + "\n";
+}
+
+std::string log_extends_report(std::uint64_t old_size) {
+  return "Log extends the checkpoint of " + std::to_string(old_size) + " leaves\n";
+}
+
+std::string log_departs_report(std::uint64_t old_size, std::string_view what) {
+  return "Log BROKEN since the checkpoint of " + std::to_string(old_size) + " leaves: " + printable(what) + "\n";
+}
+
+std::string log_keygen_report(std::string_view path, std::string_view public_path, std::string_view verifier_key) {
+  return "Log key written to " + printable(path) + "\nVerifier key written to " + printable(public_path) +
+         "\nVerifier key: " + std::string(verifier_key) + "\n";
+}
+
 std::string status_report(std::string_view notary_public_key_hex, std::string_view audit_root) {
   const std::string equals(66, '='), dashes(66, '-');
   return equals + "\n"

@@ -34,6 +34,19 @@ std::string attested_verification_report(std::string_view key_id);
 std::string unchecked_standard_token_note();
 // "Verification: OK (serial <s>, <time>, <authority>)" of a standard token.
 std::string standard_verification_report(std::string_view summary);
+// "In the log: leaf <i> of <n>, checkpoint of <origin>", after a verdict
+// whose record's proof of inclusion checked.
+std::string log_inclusion_report(std::uint64_t index, std::uint64_t size, std::string_view origin);
+// audit-verify's lines on the log: "Log intact: <n> leaves, root <base64>",
+// "Log BROKEN at leaf <i>: <what>", and against an older checkpoint "Log
+// extends the checkpoint of <m> leaves" or "Log BROKEN since the checkpoint
+// of <m> leaves: <what>".
+std::string log_intact_report(std::uint64_t size, std::string_view root_base64);
+std::string log_broken_report(std::uint64_t leaf, std::string_view what);
+std::string log_extends_report(std::uint64_t old_size);
+std::string log_departs_report(std::uint64_t old_size, std::string_view what);
+// keygen --log: where the key went and its verifier key.
+std::string log_keygen_report(std::string_view path, std::string_view public_path, std::string_view verifier_key);
 // The line added when a record's attestation was not checked.
 std::string unchecked_attestation_note(std::string_view key_id);
 

@@ -22,4 +22,8 @@ struct KeptTimeStamp {
 // time-stamp token", "is not signed by the certificate it carries", ...
 std::expected<KeptTimeStamp, std::string> read_kept_time_stamp(std::string_view token_der);
 
+// The token as a store keeps it (DER TimeStampToken) from a granted reply
+// or from a bare token, unchecked: "is not a time-stamp reply or token".
+std::expected<std::string, std::string> kept_token_of(std::string_view reply_or_token_der);
+
 }  // namespace attest

@@ -29,6 +29,7 @@
 // but the database, whose locks order them as they order processes.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -123,6 +124,44 @@ struct LedgerRow {
   bool operator==(const LedgerRow&) const = default;
 };
 
+// A record as the log holds it (store/log_leaf.h gives each one's leaf). A
+// ProposalRow here is the proposal as proposed: whether it was executed is a
+// record of its own.
+struct LoggedApproval {
+  std::string proposal_id;
+  ApprovalRow approval;
+  bool operator==(const LoggedApproval&) const = default;
+};
+struct LoggedExecution {
+  std::string proposal_id;
+  bool operator==(const LoggedExecution&) const = default;
+};
+using LoggedRecord =
+    std::variant<TokenRow, StandardTokenRow, SealRow, ProposalRow, LoggedApproval, LoggedExecution, LedgerRow>;
+
+// SHA-256, the log's hashes.
+using LogHash = std::array<std::uint8_t, 32>;
+
+// A signed checkpoint the store keeps: the note's text whole, and the tree
+// size it states.
+struct KeptCheckpoint {
+  std::uint64_t size = 0;
+  std::string note;
+  bool operator==(const KeptCheckpoint&) const = default;
+};
+
+// What check_log() found: the tree's size and root as its hashes give them,
+// and the first leaf at which the rows and the tree disagree.
+struct LogCheck {
+  struct Broken {
+    std::uint64_t leaf = 0;
+    std::string what;
+  };
+  std::uint64_t size = 0;
+  LogHash root{};
+  std::optional<Broken> broken;
+};
+
 // One transaction, owned by whoever began it; it must be destroyed before
 // its Store. Destroyed without commit() it is rolled back. A failed call
 // changes nothing and leaves the transaction usable, except when the store
@@ -200,6 +239,41 @@ class Transaction {
   virtual Result<void> each_issued_token(const std::function<bool(const AnyToken&)>& visit) = 0;
   virtual Result<void> each_seal(const std::function<bool(const SealRow&)>& visit) = 0;
   virtual Result<void> each_proposal(const std::function<bool(const ProposalRow&)>& visit) = 0;
+
+  // The log: an append-only Merkle tree (RFC 9162) with one leaf per record.
+  // Every call above that keeps a record (a token of either kind, a seal
+  // not stored yet, a proposal, an approval, a ledger entry) and
+  // set_executed, the first time, appends the record's leaf in the same
+  // transaction, and the row keeps its leaf's index. The store keeps the
+  // hash of every complete subtree, so that a root or a proof reads O(log n)
+  // of them. On a store that cannot hold the log (an older version opened
+  // read-only) these calls fail.
+  //
+  // The number of leaves.
+  virtual Result<std::uint64_t> log_size() = 0;
+  // The hash of the complete subtree at (level, index), covering leaves
+  // [index << level, (index + 1) << level): an error when it is not stored.
+  virtual Result<LogHash> log_hash(unsigned level, std::uint64_t index) = 0;
+  // The leaf of the token (of either kind) with the serial, or of the seal
+  // with the signature; none when no such record is stored.
+  virtual Result<std::optional<std::uint64_t>> token_leaf(std::uint64_t serial) = 0;
+  virtual Result<std::optional<std::uint64_t>> seal_leaf(std::string_view signature_hex) = 0;
+  // Every record in leaf order, as each_ledger_entry visits the ledger;
+  // first any row that has no leaf (added behind the program's back), with
+  // none for its leaf.
+  virtual Result<void> each_logged(
+      const std::function<bool(std::optional<std::uint64_t> leaf, const LoggedRecord&)>& visit) = 0;
+  // Rebuilds the tree from the rows and compares: each row's leaf hash with
+  // the stored one, every stored subtree hash with the one its leaves make,
+  // every leaf held by exactly one row, tokens in the order of their
+  // serials. A fault of the store is a Failure; a disagreement is reported
+  // in LogCheck::broken, at the smallest leaf it touches.
+  virtual Result<LogCheck> check_log() = 0;
+  // Keeps a signed checkpoint; one of a size kept already is left as it is.
+  virtual Result<void> keep_checkpoint(const KeptCheckpoint& checkpoint) = 0;
+  // The kept checkpoint of the largest size, or of the size given.
+  virtual Result<std::optional<KeptCheckpoint>> newest_checkpoint() = 0;
+  virtual Result<std::optional<KeptCheckpoint>> checkpoint_at(std::uint64_t size) = 0;
 
   // Makes every change durable before it returns (it survives a crash or a
   // power loss from then on). After a successful commit every other call

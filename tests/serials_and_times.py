@@ -76,7 +76,7 @@ class SerialsAndTimes:
         r = self.on_store("timestamp", "-p", "x", frozen=EARLIER)
         self.assertEqual((r.status, r.out, r.err.decode()),
                          (1, b"", "Error: the clock is 90 s behind the newest token (serial 100002)\n"))
-        self.assertEqual(self.rows(self.VERSION), [["2"]])
+        self.assertEqual(self.rows(self.VERSION), [["3"]])
         self.assertEqual(self.rows("SELECT serial FROM tokens ORDER BY serial"), [["100001"], ["100002"]])
         self.assertIn(" Serial Number: 100003\n", self.ok("timestamp", "-p", "x"))
         self.assertIn(" Sequence: 2\n", self.ok("audit-log", "-a", "ACC"))
@@ -85,13 +85,25 @@ class SerialsAndTimes:
         source = self.fresh_store()
         self.ok("timestamp", "-p", "a")
         self.ok("timestamp", "-p", "b")
-        self.edit("DELETE FROM tokens WHERE serial = 100002")
+        # Serials the source issued beyond its rows are never issued again.
+        self.edit("UPDATE token_counter SET last_serial = 100007")
         target = self.fresh_store()
         r = self.copy(source, target)
         self.assertEqual((r.status, r.err), (0, b""))
-        self.assertTrue(r.text.endswith(": 1 tokens, 0 seals, 0 proposals with 0 approvals, 0 ledger entries\n"), r.text)
+        self.assertTrue(r.text.endswith(": 2 tokens, 0 seals, 0 proposals with 0 approvals, 0 ledger entries\n"), r.text)
         self.behind(["timestamp", "-p", "x"], "the clock is 90 s behind the newest token (serial 100002)")
-        self.assertIn(" Serial Number: 100003\n", self.ok("timestamp", "-p", "x"))
+        self.assertIn(" Serial Number: 100008\n", self.ok("timestamp", "-p", "x"))
+
+    def test_store_copy_refuses_a_source_whose_token_row_was_deleted(self):
+        source = self.fresh_store()
+        self.ok("timestamp", "-p", "a")
+        self.ok("timestamp", "-p", "b")
+        self.edit("DELETE FROM tokens WHERE serial = 100002")
+        target = self.fresh_store()
+        r = self.copy(source, target)
+        self.assertEqual((r.status, r.out, r.err.decode()),
+                         (1, b"", f"Error: store '{self.printed_name(source)}': its log is broken at leaf 1: no record "
+                                  "holds it: a row was deleted; nothing was copied\n"))
 
     def test_store_copy_refuses_a_source_whose_counter_is_below_a_serial_it_holds(self):
         source = self.fresh_store()

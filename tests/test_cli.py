@@ -89,8 +89,10 @@ USAGE_ERRORS = [
     (["--store", "e.db"], usage_error("unexpected argument '--store' found", TOP)),
     (["--signing-key", "k", "multisig-approve", "-i", "P", "-o", "Director_A"],
      usage_error("unexpected argument '--signing-key' found", APPROVE)),
+    # verify takes no signing key; its nearest option is the log's key.
     (["verify", "-r", "r", "-d", "x", "--signing-key=k"],
-     usage_error("unexpected argument '--signing-key=k' found", VERIFY)),
+     usage_error("unexpected argument '--signing-key=k' found", VERIFY,
+                 "a similar argument exists: '--log-key'")),
 ]
 
 

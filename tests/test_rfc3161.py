@@ -462,6 +462,24 @@ class Verify(Authority):
                              f"it must chain to with --tsa-ca)\n{self.document} (record {seal}): OK\n"))
 
 
+def relog_standard_tokens(store):
+    """Rewrites the log's hashes of a store holding only standard tokens from
+    their rows, as the store lays their leaves out."""
+    import hashlib
+    import sqlite3
+    with sqlite3.connect(store) as db:
+        rows = db.execute("SELECT serial, gen_time_ms, der FROM standard_tokens ORDER BY leaf").fetchall()
+        level = [hashlib.sha256(b"\x00standard-token\n" + serial.to_bytes(8, "big") + (time % 2**64).to_bytes(8, "big") +
+                                len(der).to_bytes(4, "big") + der).digest() for serial, time, der in rows]
+        db.execute("DELETE FROM log_hashes")
+        height = 0
+        while level:
+            db.executemany("INSERT INTO log_hashes (level, idx, hash) VALUES (?, ?, ?)",
+                           [(height, i, h) for i, h in enumerate(level)])
+            level = [hashlib.sha256(b"\x01" + level[i] + level[i + 1]).digest() for i in range(0, len(level) - 1, 2)]
+            height += 1
+
+
 class OnAStore(Authority):
     """Standard tokens share the store's one sequence of serials with the described ones."""
 
@@ -551,6 +569,9 @@ class OnAStore(Authority):
                     edit(source)
                 else:
                     sql(source, edit)
+                # The log rewritten to match, as a writer of the file could:
+                # the token's own checks must still refuse it.
+                relog_standard_tokens(source)
                 target = self.path(f"target-{number}.db")
                 r = run(["store-copy", "--from", source, "--to", target])
                 self.assertEqual(r.status, 1, r.err)

@@ -18,6 +18,11 @@ from reports import (AUTHORITY, approval_report, audit_report, chain_broken, cha
 from serials_and_times import SerialsAndTimes
 
 
+def first_line(text):
+    """The first line of a report, with its line end: audit-verify's chain line."""
+    return text.splitlines(keepends=True)[0]
+
+
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -78,7 +83,7 @@ class ContinuityAcrossRuns(StoreTest):
         self.fails(["audit-verify"], f"store '{self.store}': {NO_STORE_YET}")
         self.assertFalse(os.path.exists(self.store))
         self.ok("multisig-propose", "-i", "P0", "-t", "makes the store")
-        self.assertEqual(self.ok("audit-verify"), chain_intact(0, oracle.GENESIS))
+        self.assertEqual(first_line(self.ok("audit-verify")), chain_intact(0, oracle.GENESIS))
         self.assertEqual(self.ok("status"), status_report(oracle.GENESIS))
         # The largest amount and a non-ASCII account come back from the store bit for bit.
         entries = [("ACC_1", 10), ("\u0916\u093e\u0924\u093e-9", 18446744073709551615), ("ACC_1", 0)]
@@ -89,7 +94,7 @@ class ContinuityAcrossRuns(StoreTest):
                              audit_report(sequence, account, amount, digest))
             previous = digest
         self.assertEqual(self.ok("status"), status_report(previous))
-        self.assertEqual(self.ok("audit-verify"), chain_intact(3, previous))
+        self.assertEqual(first_line(self.ok("audit-verify")), chain_intact(3, previous))
         # The default amount, on a fourth run.
         digest = oracle.audit_hash(4, b"RtgsTransfer", b"ACC_2", 25000000, T, previous)
         self.assertEqual(self.ok("audit-log", "-a", "ACC_2"), audit_report(4, "ACC_2", 25000000, digest))
@@ -147,29 +152,35 @@ class EditedBehindTheProgram(StoreTest):
     def test_edited_ledger_entry_breaks_the_chain_there(self):
         entry2 = oracle.audit_hash(2, b"RtgsTransfer", b"ACC_1", 100,
                                    T, oracle.audit_hash(1, b"RtgsTransfer", b"ACC_0", 0, T, oracle.GENESIS))
+        # Each edit breaks the chain at its entry and the log at that entry's leaf.
         cases = [
-            ("UPDATE ledger SET amount = 101 WHERE sequence = 2", 2, "hash does not match the entry's contents"),
-            ("UPDATE ledger SET account = 'ACC_X' WHERE sequence = 2", 2, "hash does not match the entry's contents"),
-            ("UPDATE ledger SET timestamp = timestamp + 1 WHERE sequence = 3", 3, "hash does not match the entry's contents"),
-            ("UPDATE ledger SET hash = upper(hash) WHERE sequence = 2", 2, "hash does not match the entry's contents"),
-            ("UPDATE ledger SET event = 'KycVerified' WHERE sequence = 2", 2, "hash does not match the entry's contents"),
-            ("UPDATE ledger SET event = 'Bogus' WHERE sequence = 2", 2, "unknown event 'Bogus'"),
+            ("UPDATE ledger SET amount = 101 WHERE sequence = 2", 2, "hash does not match the entry's contents", 1),
+            ("UPDATE ledger SET account = 'ACC_X' WHERE sequence = 2", 2, "hash does not match the entry's contents", 1),
+            ("UPDATE ledger SET timestamp = timestamp + 1 WHERE sequence = 3", 3,
+             "hash does not match the entry's contents", 2),
+            ("UPDATE ledger SET hash = upper(hash) WHERE sequence = 2", 2, "hash does not match the entry's contents", 1),
+            ("UPDATE ledger SET event = 'KycVerified' WHERE sequence = 2", 2,
+             "hash does not match the entry's contents", 1),
+            ("UPDATE ledger SET event = 'Bogus' WHERE sequence = 2", 2, "unknown event 'Bogus'", 1),
             ("UPDATE ledger SET previous_hash = '" + "1" * 64 + "' WHERE sequence = 1", 1,
-             "previous hash is not the genesis hash"),
+             "previous hash is not the genesis hash", 0),
             ("UPDATE ledger SET previous_hash = '" + "1" * 64 + "' WHERE sequence = 3", 3,
-             "previous hash differs from the hash of entry 2"),
-            # Removing an entry, hash and all, leaves the next one out of place.
-            ("DELETE FROM ledger WHERE sequence = 2", 3, "sequence is 3, expected 2"),
+             "previous hash differs from the hash of entry 2", 2),
+            # Removing an entry, hash and all, leaves the next one out of place
+            # and its leaf held by no record.
+            ("DELETE FROM ledger WHERE sequence = 2", 3, "sequence is 3, expected 2", 1),
         ]
         self.ledger(3)
         self.assertEqual(sql(self.store, "SELECT hash FROM ledger WHERE sequence = 2"), [[entry2]])
         pristine = file_bytes(self.store)
-        for number, (edit, sequence, fault) in enumerate(cases):
+        for number, (edit, sequence, fault, leaf) in enumerate(cases):
             with self.subTest(edit=edit):
                 store = self.path(f"ledger-{number}.db", pristine)
                 sql(store, edit)
                 r = self.on_store("audit-verify", store=store)
-                self.assertEqual((r.status, r.text), (3, chain_broken(sequence, fault)))
+                chain, log = r.text.splitlines(keepends=True)
+                self.assertEqual((r.status, chain), (3, chain_broken(sequence, fault)))
+                self.assertTrue(log.startswith(f"Log BROKEN at leaf {leaf}: "), log)
 
     def test_ledger_is_never_extended_from_an_edited_tip(self):
         self.ledger(2)
@@ -179,7 +190,8 @@ class EditedBehindTheProgram(StoreTest):
                                                  "audit-verify shows where the chain breaks")
         self.assertEqual(file_bytes(self.store), before)
         r = self.on_store("audit-verify")
-        self.assertEqual((r.status, r.text), (3, chain_broken(2, "hash does not match the entry's contents")))
+        self.assertEqual((r.status, r.text.splitlines(keepends=True)[0]),
+                         (3, chain_broken(2, "hash does not match the entry's contents")))
 
     def test_edited_approval_is_named_and_nothing_is_added(self):
         cases = [
@@ -222,7 +234,7 @@ class RefusedStores(StoreTest):
     def test_what_is_not_a_store_is_refused_and_left_as_it_was(self):
         newer = self.path("newer.db")
         self.ok("timestamp", "-p", "x", store=newer)
-        sql(newer, "PRAGMA user_version = 3")
+        sql(newer, "PRAGMA user_version = 4")
         folder = self.path("folder.db")
         os.mkdir(folder)
         other = self.path("other.db")
@@ -233,7 +245,7 @@ class RefusedStores(StoreTest):
             (self.path("words.db", b"no database here\n"), "file is not a database"),
             (self.path("half.db", b"SQLite format 3\x00" + b"\x00" * 84), "file is not a database"),
             (other, "an SQLite database of another program, not an evidence store"),
-            (newer, "made by a newer version of this program (store version 3; this version knows up to 2)"),
+            (newer, "made by a newer version of this program (store version 4; this version knows up to 3)"),
             (missing, f"folder '{os.path.dirname(missing)}' does not exist"),
         ]
         for path, reason in cases:
@@ -257,7 +269,7 @@ class RefusedStores(StoreTest):
         self.addCleanup(writable_again)
         before = file_bytes(self.store)
         self.assertEqual(self.ok("status"), status_report(root))
-        self.assertEqual(self.ok("audit-verify"), chain_intact(1, root))
+        self.assertEqual(first_line(self.ok("audit-verify")), chain_intact(1, root))
         self.assertEqual(self.ok("multisig-status", "-i", "P"), proposal_status("P", "T", 100000000, []))
         self.assertEqual(self.on_store("verify", "--record", record, "-d", "x").out, b"Verification: OK\n")
         refusal = f"store '{self.store}': cannot be written: the file is read-only"
@@ -344,7 +356,8 @@ class WhatIsNotAStoreFile(StoreTest):
         pristine = file_bytes(self.store)
         mallory = oracle.hexsha(b"P" + b"Mallory" + (100).to_bytes(8, "little"))
         cases = [
-            (f"INSERT INTO approvals VALUES ('P', 'Mallory', '{mallory}', 1)", "Mallory is not a director"),
+            (f"INSERT INTO approvals (proposal_id, officer, approval_digest, approved_at) VALUES ('P', 'Mallory', '{mallory}', 1)",
+             "Mallory is not a director"),
             ("UPDATE proposals SET executed = 1", "it is marked executed with 1 approvals"),
             ("UPDATE proposals SET required_approvals = 1", "its threshold is not the board's"),
         ]
@@ -531,7 +544,13 @@ def fill(folder):
 
 
 class SerialsAndTimesOnAFile(SerialsAndTimes, StoreTest):
-    DOWNGRADE = "DROP TABLE standard_tokens; DROP TABLE token_counter; PRAGMA user_version = 1"
+    # As version 1 made it: no standard tokens, no token counter, no log.
+    DOWNGRADE = ("DROP TABLE standard_tokens; DROP TABLE token_counter; DROP TABLE log_state; DROP TABLE log_hashes;"
+                 " DROP TABLE log_checkpoints;" +
+                 "".join(f" DROP INDEX {table}_by_leaf; ALTER TABLE {table} DROP COLUMN leaf;"
+                         for table in ("tokens", "seals", "proposals", "approvals", "ledger")) +
+                 " DROP INDEX proposals_by_executed_leaf; ALTER TABLE proposals DROP COLUMN executed_leaf;"
+                 " PRAGMA user_version = 1")
     VERSION = "PRAGMA user_version"
     stores = 0
 
@@ -563,6 +582,8 @@ class SerialsAndTimesOnAFile(SerialsAndTimes, StoreTest):
         self.addCleanup(writable_again)
         before = file_bytes(self.store)
         self.assertTrue(self.ok("audit-verify").startswith("Audit chain intact: 1 entries, root "))
+        self.assertTrue(self.ok("audit-verify").endswith("\nLog: none kept yet (the store was made by an older version; "
+                                                         "open it once where it can be written to add its log)\n"))
         self.assertEqual(self.on_store("verify", "--record", record, "-d", "x").out, b"Verification: OK\n")
         copy = self.path("copy.db")
         r = self.copy(self.store, copy)

@@ -27,9 +27,12 @@ class ManyRunsTest(StoreTest):
     """What many runs left in the store, read back."""
 
     def audit_verify(self):
+        """The chain's line; the log, every run's records in it, must be intact too."""
         r = run(["--store", self.store, "audit-verify"])
         self.assertEqual(r.status, 0, r.out)
-        return r.text
+        chain, log = r.text.splitlines(keepends=True)
+        self.assertTrue(log.startswith("Log intact: "), log)
+        return chain
 
     def stored_tokens(self):
         return {int(serial): (int(epoch), signature) for serial, epoch, signature in

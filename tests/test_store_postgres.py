@@ -141,7 +141,7 @@ class SameBehaviourAsAFile(ServerTest):
                              audit_report(sequence, account, amount, digest))
             previous = digest
         self.assertEqual(self.ok("status"), status_report(previous))
-        self.assertEqual(self.ok("audit-verify"), chain_intact(2, previous))
+        self.assertEqual(self.ok("audit-verify").splitlines(keepends=True)[0], chain_intact(2, previous))
 
     @unittest.skipIf(on_windows_runner(), "a Unix socket")
     def test_the_unix_socket_reaches_the_same_store(self):
@@ -177,7 +177,9 @@ class SameBehaviourAsAFile(ServerTest):
             self.ok("audit-log", "-a", f"ACC_{i}", "--amount", str(100 * i))
         psql(self.db, "UPDATE ledger SET amount = 101 WHERE sequence = 3")
         r = self.on_store("audit-verify")
-        self.assertEqual((r.status, r.text), (3, chain_broken(3, "hash does not match the entry's contents")))
+        self.assertEqual((r.status, r.text),
+                         (3, chain_broken(3, "hash does not match the entry's contents") +
+                          "Log BROKEN at leaf 2: the ledger entry 3 differs from what was logged\n"))
         self.fails(["audit-log", "-a", "ACC_9"], f"store '{printed(self.db)}': ledger entry 3 does not match its hash; "
                                                   "audit-verify shows where the chain breaks")
         self.ok("multisig-propose", "-i", "P", "-t", "T")
@@ -190,13 +192,13 @@ class SameBehaviourAsAFile(ServerTest):
         other, newer = self.database(), self.database()
         psql(other, "CREATE TABLE ledger (x int)")
         self.ok("timestamp", "-p", "x", store=location(newer))
-        psql(newer, "UPDATE evidence_store SET version = 3")
+        psql(newer, "UPDATE evidence_store SET version = 4")
         port = _server.port
         wrong_password = SERVER.replace(f":{PASSWORD.decode()}@", ":not-the-password@")
         cases = [
             (location(other), f"store '{printed(other)}': a database of another program, not an evidence store"),
             (location(newer), f"store '{printed(newer)}': made by a newer version of this program "
-                              "(store version 3; this version knows up to 2)"),
+                              "(store version 4; this version knows up to 3)"),
             (location("no_such_database"), f"store '{printed('no_such_database')}': connection to server at "
                                            f"\"127.0.0.1\", port {port} failed: FATAL:  database \"no_such_database\" "
                                            "does not exist"),
@@ -574,7 +576,11 @@ class StoreCopy(ServerTest):
 
 
 class SerialsAndTimesOnAServer(SerialsAndTimes, ServerTest):
-    DOWNGRADE = "DROP TABLE standard_tokens, token_counter; UPDATE evidence_store SET version = 1"
+    # As version 1 made it: no standard tokens, no token counter, no log.
+    DOWNGRADE = ("DROP TABLE standard_tokens, token_counter, log_state, log_hashes, log_checkpoints;" +
+                 "".join(f" ALTER TABLE {table} DROP COLUMN leaf;"
+                         for table in ("tokens", "seals", "proposals", "approvals", "ledger")) +
+                 " ALTER TABLE proposals DROP COLUMN executed_leaf; UPDATE evidence_store SET version = 1")
     VERSION = "SELECT version FROM evidence_store"
 
     def fresh_store(self):

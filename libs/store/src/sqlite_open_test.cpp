@@ -83,9 +83,9 @@ TEST(StoreOpen, RefusesWhatIsNotItsStoreAndLeavesItAsItWas) {
       {"newer version", "newer.db",
        [](const std::string& path) {
          make_store(path);
-         run_sql(path, "PRAGMA user_version = 3;");
+         run_sql(path, "PRAGMA user_version = 4;");
        },
-       "made by a newer version of this program (store version 3; this version knows up to 2)"},
+       "made by a newer version of this program (store version 4; this version knows up to 3)"},
       {"missing folder", "no/such/evidence.db", [](const std::string&) {},
        "folder '" + folder.file("no/such") + "' does not exist"},
   };
@@ -112,7 +112,7 @@ TEST(StoreOpen, NewOrEmptyFileBecomesAVersionedStore) {
   for (const std::string& path : {created, empty}) {
     make_store(path);
     EXPECT_EQ(query_sql(path, "PRAGMA application_id"), std::to_string(sqlite::kApplicationId)) << path;
-    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), "2") << path;
+    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), "3") << path;
     EXPECT_EQ(query_sql(path, "PRAGMA journal_mode"), "wal") << path;
     EXPECT_EQ(query_sql(path, "SELECT serial FROM tokens"), "100001") << path;
     // Opened again, it is taken as it is.
@@ -128,16 +128,18 @@ TEST(StoreOpen, SchemaRefusesRepeatsAndForksFromAnyWriter) {
   const std::string path = folder.file("evidence.db");
   make_store(path);
   run_sql(path,
-          "INSERT INTO ledger VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1');"
-          "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2');"
-          "INSERT INTO seals VALUES ('S', 'd', 'sig', 'O', 0);");
+          "INSERT INTO ledger VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1', 10);"
+          "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2', 11);"
+          "INSERT INTO seals VALUES ('S', 'd', 'sig', 'O', 0, 12);");
+  // Each refused for the rule it breaks, its leaf free.
   const char* refused[] = {
-      "INSERT INTO tokens VALUES (100001, 0, 'h', 'a', 'other')",
-      "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b')",
-      "INSERT INTO ledger VALUES (3, 'E', 'A', 0, 0, 'h1', 'h3')",
-      "INSERT INTO ledger VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4')",
-      "INSERT INTO seals VALUES ('S2', 'd2', 'sig', 'O', 0)",
-      "INSERT INTO tokens VALUES (100002, 'not a number', 'h', 'a', 's')",
+      "INSERT INTO tokens VALUES (100001, 0, 'h', 'a', 'other', NULL)",
+      "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b', NULL)",
+      "INSERT INTO ledger VALUES (3, 'E', 'A', 0, 0, 'h1', 'h3', NULL)",
+      "INSERT INTO ledger VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4', NULL)",
+      "INSERT INTO seals VALUES ('S2', 'd2', 'sig', 'O', 0, NULL)",
+      "INSERT INTO tokens VALUES (100002, 'not a number', 'h', 'a', 's', NULL)",
+      "INSERT INTO seals VALUES ('S3', 'd3', 'sig3', 'O', 0, 12)",
   };
   for (const char* sql : refused) EXPECT_THROW(run_sql(path, sql), std::runtime_error) << sql;
   EXPECT_EQ(query_sql(path, "SELECT count(*) FROM ledger"), "2");

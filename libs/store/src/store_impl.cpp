@@ -109,6 +109,7 @@ class StoreImpl final : public Store {
 
   Result<std::unique_ptr<Transaction>> begin(Mode mode) override;
   const std::string& location() const override { return backend_->location(); }
+  bool keeps_log() const override { return backend_->keeps_log(); }
 
   Backend& backend() { return *backend_; }
   void transaction_ended() { in_transaction_ = false; }

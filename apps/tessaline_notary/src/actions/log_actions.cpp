@@ -254,10 +254,15 @@ orsellan::Result<LogAudit> audit_log(store::Store& store, const std::optional<st
     if (!read) return std::unexpected(read.error());
     old = std::move(*read);
   }
+  LogAudit audit;
+  if (!store.keeps_log()) {
+    if (old) return orsellan::fail("store '" + store.location() + "' holds no log yet to compare with the checkpoint");
+    audit.kept = false;
+    return audit;
+  }
   auto transaction = begin(store, store::Store::Mode::Read);
   if (!transaction) return std::unexpected(transaction.error());
   store::Transaction& t = **transaction;
-  LogAudit audit;
   auto check = from_store(t.check_log());
   if (!check) return std::unexpected(check.error());
   audit.check = std::move(*check);

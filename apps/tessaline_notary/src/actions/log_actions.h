@@ -67,6 +67,7 @@ ProofCheck check_record_proof(const store::LoggedRecord& record, std::string_vie
 // The tree the rows make, and, given an older checkpoint, whether today's
 // tree extends it.
 struct LogAudit {
+  bool kept = true;  // false for an older store opened read-only, which holds no log yet
   store::LogCheck check;
   std::optional<std::uint64_t> old_size;   // the older checkpoint's, when one was given
   std::optional<std::string> since_fault;  // how today's tree departs from the old checkpoint's

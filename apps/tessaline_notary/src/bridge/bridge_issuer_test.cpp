@@ -107,6 +107,7 @@ class FailingStore final : public store::Store {
     return std::make_unique<CommitFails>(std::move(*begun), *failure);
   }
   const std::string& location() const override { return inner_->location(); }
+  bool keeps_log() const override { return inner_->keeps_log(); }
 
   std::optional<Failure> failure;
 

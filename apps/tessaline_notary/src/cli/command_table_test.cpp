@@ -177,7 +177,7 @@ const std::multimap<std::string, ParseCase>& parse_cases() {
 TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
   const std::vector<std::string> expected = {
       "status",    "sign",         "timestamp", "bundle", "multisig-propose", "multisig-approve", "multisig-status",
-      "audit-log", "audit-verify", "demo",      "mcp",    "verify",           "keygen",           "store-copy"};
+      "audit-log", "audit-verify", "checkpoint", "prove", "demo", "mcp", "verify", "keygen", "store-copy"};
   ASSERT_EQ(command_table().size(), expected.size());
   ASSERT_EQ(command_grammar().commands.size(), command_table().size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -221,6 +221,7 @@ TEST(CommandTable, StoreAndSigningKeyOnlyWhereTheyAreUsed) {
       {"status", {true, false}},         {"sign", {true, true}},          {"timestamp", {true, true}},
       {"bundle", {true, true}},          {"multisig-propose", {true, false}}, {"multisig-approve", {true, false}},
       {"multisig-status", {true, false}}, {"audit-log", {true, false}},     {"audit-verify", {true, false}},
+      {"checkpoint", {true, false}},     {"prove", {true, false}},
       {"demo", {false, false}},          {"mcp", {true, true}},           {"verify", {true, false}},
       {"keygen", {false, false}},        {"store-copy", {false, false}},
   };

@@ -68,7 +68,9 @@ orsellan::Result<int> run_audit_verify(const AuditVerifyRequest& request, RunCon
   if (context.store) {
     const auto audit = audit_log(*context.store, old_checkpoint, verifier ? &*verifier : nullptr);
     if (!audit) return std::unexpected(audit.error());
-    if (audit->check.broken) {
+    if (!audit->kept) {
+      report += log_not_kept_report();
+    } else if (audit->check.broken) {
       report += log_broken_report(audit->check.broken->leaf, audit->check.broken->what);
       status = 3;
     } else {

@@ -7,6 +7,7 @@
 #include "actions/actions.h"
 #include "actions/store_rows.h"
 #include "platform/output.h"
+#include "tlog/merkle.h"
 
 namespace tessaline {
 namespace {
@@ -57,58 +58,123 @@ Result<void> check_empty(store::Store& to, store::Transaction& t) {
   return {};
 }
 
-// Runs a walk whose visits copy one row each; the first failure of the
-// walk, a check or a write ends it.
-template <class Row, class Walk, class CopyRow>
-Result<void> copy_rows(Walk walk, CopyRow copy_row) {
-  std::optional<orsellan::Error> failure;
-  const auto walked = walk([&](const Row& row) {
-    auto copied = copy_row(row);
-    if (!copied) failure = std::move(copied.error());
-    return !failure;
-  });
-  if (failure) return std::unexpected(*failure);
-  return from_store(walked);
-}
-
 class Copier {
  public:
   Copier(const orsellan::EvidenceSpine& spine, store::Store& from, store::Transaction& source,
          store::Transaction& target)
       : spine_(spine), from_(from), source_(source), target_(target) {}
 
+  // The records go over in the order of the source's log, so that the
+  // target's tree, built as they are added, is the source's: its checkpoints
+  // and proofs hold for the copy. A source whose tree does not match its
+  // rows is refused before anything is copied.
   Result<Counts> run() {
-    auto each_token = [&](auto visit) { return source_.each_issued_token(visit); };
-    auto each_seal = [&](auto visit) { return source_.each_seal(visit); };
-    auto each_proposal = [&](auto visit) { return source_.each_proposal(visit); };
-    auto each_entry = [&](auto visit) { return source_.each_ledger_entry(visit); };
-    if (auto r = copy_rows<store::Transaction::AnyToken>(each_token, [&](const auto& row) { return any_token(row); });
-        !r) {
-      return fail(r);
+    if (!from_.keeps_log()) return run_unlogged();
+    const auto check = from_store(source_.check_log());
+    if (!check) return std::unexpected(check.error());
+    if (check->broken) {
+      return std::unexpected(fault("its log is broken at leaf " + std::to_string(check->broken->leaf) + ": " +
+                                   check->broken->what));
     }
+    std::optional<orsellan::Error> failure;
+    const auto walked = source_.each_logged([&](std::optional<std::uint64_t>, const store::LoggedRecord& record) {
+      auto copied = std::visit([&](const auto& row) { return copy(row); }, record);
+      if (!copied) failure = std::move(copied.error());
+      return !failure;
+    });
+    if (failure) return std::unexpected(*failure);
+    if (auto r = from_store(walked); !r) return fail(r);
     if (auto r = issued(); !r) return fail(r);
-    if (auto r = copy_rows<store::SealRow>(each_seal, [&](const auto& row) { return seal(row); }); !r) return fail(r);
-    if (auto r = copy_rows<store::ProposalRow>(each_proposal, [&](const auto& row) { return proposal(row); }); !r) {
-      return fail(r);
+    const auto size = from_store(target_.log_size());
+    if (!size) return std::unexpected(size.error());
+    const auto root = tlog::root(*size, [&](unsigned level, std::uint64_t index) -> std::expected<tlog::Hash, std::string> {
+      auto hash = target_.log_hash(level, index);
+      if (!hash) return std::unexpected(hash.error().message);
+      return *hash;
+    });
+    if (!root || *size != check->size || *root != check->root) {
+      return std::unexpected(fault("the copy's log does not rebuild the source's tree"));
     }
-    if (auto r = copy_rows<store::LedgerRow>(each_entry, [&](const auto& row) { return entry(row); }); !r) {
-      return fail(r);
+    // The newest checkpoint signs the copy's tree too.
+    const auto newest = from_store(source_.newest_checkpoint());
+    if (!newest) return std::unexpected(newest.error());
+    if (*newest) {
+      if (auto kept = from_store(target_.keep_checkpoint(**newest)); !kept) return std::unexpected(kept.error());
     }
     return counts_;
   }
 
  private:
+  // A source of an older version opened read-only has no log: its records
+  // go over in the order an upgrade would have given them leaves (tokens of
+  // both kinds by serial, seals, proposals, approvals, executions, the
+  // ledger), so that the copy's log is the one the source would have got.
+  Result<Counts> run_unlogged() {
+    std::optional<orsellan::Error> failure;
+    const auto copying = [&](const auto& row) {
+      auto copied = copy(row);
+      if (!copied) failure = std::move(copied.error());
+      return !failure;
+    };
+    const auto walked = [&](store::Result<void> walk) -> Result<void> {
+      if (failure) return std::unexpected(*failure);
+      return from_store(walk);
+    };
+    if (auto r = walked(source_.each_issued_token([&](const store::Transaction::AnyToken& token) {
+          return std::visit(copying, token);
+        }));
+        !r) {
+      return fail(r);
+    }
+    if (auto r = walked(source_.each_seal(copying)); !r) return fail(r);
+    std::vector<std::string> executed;
+    if (auto r = walked(source_.each_proposal([&](const store::ProposalRow& row) {
+          if (row.executed) executed.push_back(row.id);
+          store::ProposalRow proposed = row;
+          proposed.executed = false;
+          return copying(proposed);
+        }));
+        !r) {
+      return fail(r);
+    }
+    if (auto r = walked(source_.each_proposal([&](const store::ProposalRow& row) {
+          const auto approvals = from_store(source_.approvals(row.id));
+          if (!approvals) {
+            failure = approvals.error();
+            return false;
+          }
+          for (const store::ApprovalRow& approval : *approvals) {
+            if (!copying(store::LoggedApproval{row.id, approval})) return false;
+          }
+          return true;
+        }));
+        !r) {
+      return fail(r);
+    }
+    for (const std::string& id : executed) {
+      if (auto r = copy(store::LoggedExecution{id}); !r) return fail(r);
+    }
+    if (auto r = walked(source_.each_ledger_entry(copying)); !r) return fail(r);
+    if (auto r = issued(); !r) return fail(r);
+    return counts_;
+  }
+
   static std::unexpected<orsellan::Error> fail(const Result<void>& failed) { return std::unexpected(failed.error()); }
   // A fault of the source's records.
   orsellan::Error fault(const std::string& what) const {
     return orsellan::Error{"store '" + from_.location() + "': " + what + "; nothing was copied"};
   }
 
-  // Tokens of both kinds come in serial order, as the target takes them.
-  Result<void> any_token(const store::Transaction::AnyToken& row) {
-    if (const auto* described = std::get_if<store::TokenRow>(&row)) return token(*described);
-    return standard_token(std::get<store::StandardTokenRow>(row));
+  Result<void> copy(const store::TokenRow& row) { return token(row); }
+  Result<void> copy(const store::StandardTokenRow& row) { return standard_token(row); }
+  Result<void> copy(const store::SealRow& row) { return seal(row); }
+  Result<void> copy(const store::ProposalRow& row) { return proposal(row); }
+  Result<void> copy(const store::LoggedApproval& row) {
+    ++counts_.approvals;
+    return from_store(target_.add_approval(row.proposal_id, row.approval));
   }
+  Result<void> copy(const store::LoggedExecution& row) { return from_store(target_.set_executed(row.proposal_id)); }
+  Result<void> copy(const store::LedgerRow& row) { return entry(row); }
 
   Result<void> token(const store::TokenRow& row) {
     if (auto wrong = stored_token_fault(spine_.tsa, row)) return std::unexpected(fault(*wrong));
@@ -148,17 +214,18 @@ class Copier {
     return from_store(target_.add_seal(row));
   }
 
-  Result<void> proposal(const store::ProposalRow& row) {
-    const auto approvals = from_store(source_.approvals(row.id));
+  // Checked whole, as the source holds it now (executed or not, with every
+  // approval); added as proposed, its approvals and execution following as
+  // the log has them.
+  Result<void> proposal(const store::ProposalRow& proposed) {
+    const auto row = from_store(source_.proposal(proposed.id));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(fault("proposal '" + proposed.id + "' vanished while it was copied"));
+    const auto approvals = from_store(source_.approvals(proposed.id));
     if (!approvals) return std::unexpected(approvals.error());
-    if (auto wrong = stored_proposal_fault(spine_.board, row, *approvals)) return std::unexpected(fault(*wrong));
-    if (auto added = from_store(target_.add_proposal(row)); !added) return added;
+    if (auto wrong = stored_proposal_fault(spine_.board, **row, *approvals)) return std::unexpected(fault(*wrong));
     ++counts_.proposals;
-    for (const store::ApprovalRow& a : *approvals) {
-      if (auto added = from_store(target_.add_approval(row.id, a)); !added) return added;
-      ++counts_.approvals;
-    }
-    return {};
+    return from_store(target_.add_proposal(proposed));
   }
 
   Result<void> entry(const store::LedgerRow& row) {

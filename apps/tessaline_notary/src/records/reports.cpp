@@ -106,6 +106,11 @@ std::string log_intact_report(std::uint64_t size, std::string_view root_base64) 
   return "Log intact: " + std::to_string(size) + " leaves, root " + std::string(root_base64) + "\n";
 }
 
+std::string log_not_kept_report() {
+  return "Log: none kept yet (the store was made by an older version; open it once where it can be written to add "
+         "its log)\n";
+}
+
 std::string log_broken_report(std::uint64_t leaf, std::string_view what) {
   return "Log BROKEN at leaf " + std::to_string(leaf) + ": " + printable(what) + "\n";
 }

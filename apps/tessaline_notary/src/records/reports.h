@@ -42,6 +42,8 @@ std::string log_inclusion_report(std::uint64_t index, std::uint64_t size, std::s
 // extends the checkpoint of <m> leaves" or "Log BROKEN since the checkpoint
 // of <m> leaves: <what>".
 std::string log_intact_report(std::uint64_t size, std::string_view root_base64);
+// For an older store opened read-only: "Log: none kept yet (...)".
+std::string log_not_kept_report();
 std::string log_broken_report(std::uint64_t leaf, std::string_view what);
 std::string log_extends_report(std::uint64_t old_size);
 std::string log_departs_report(std::uint64_t old_size, std::string_view what);

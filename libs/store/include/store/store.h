@@ -305,6 +305,10 @@ class Store {
   // The location as given to open(), fit to be printed: a server's without
   // its password or other settings.
   virtual const std::string& location() const = 0;
+
+  // Whether the store holds the log (see Transaction): false only for a
+  // store of an older version opened read-only, which could not be upgraded.
+  virtual bool keeps_log() const = 0;
 };
 
 struct OpenOptions {

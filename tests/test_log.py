@@ -343,17 +343,22 @@ class VerifyProof(LogTest):
         self.assertEqual(run(["keygen", "--out", other_key, "--log", ORIGIN]).status, 0)
         self.checkpoint("checkpoint")
         proofs = [self.path(f"proof-{i}", self.ok("prove", "-r", self.records[i][0]).encode()) for i in (1, 2)]
-        hashes = open(proofs[0]).read().split("\n")
-        hashes[2] = b64(bytes(32))
-        edited = self.path("edited", "\n".join(hashes).encode())
+        with open(proofs[0]) as f:
+            lines = f.read().split("\n")
+        lines[2] = b64(bytes(32))  # the first hash of the path
+        edited = self.path("edited", "\n".join(lines).encode())
+        signed_by_other = self.path("other-proof", self.ok("prove", "-r", self.records[1][0], "--log-key", other_key).encode())
         ok = f"Verification: OK\nIn the log: leaf 1 of 3, checkpoint of {ORIGIN}\n"
         failed = "Verification: FAILED\n"
+        not_in_log = failed + "the record is not in the log at leaf {}: "
+        not_signed = failed + f"the proof's checkpoint: the note is not signed by {ORIGIN}"
         cases = [
             ("proof of the record", "document 1", proofs[0], self.vkey, 0, ok),
-            ("another document", "document 2", proofs[0], self.vkey, 3, failed),
-            ("proof of another record", "document 1", proofs[1], self.vkey, 3, failed),
-            ("a hash of the proof changed", "document 1", edited, self.vkey, 3, failed),
-            ("another log key", "document 1", proofs[0], other_key + ".pub", 3, failed),
+            ("another document", "document 2", proofs[0], self.vkey, 3, failed + "the document's SHA-256 "),
+            ("proof of another record", "document 1", proofs[1], self.vkey, 3, not_in_log.format(2)),
+            ("a hash of the proof changed", "document 1", edited, self.vkey, 3, not_in_log.format(1)),
+            ("checked with another log's key", "document 1", proofs[0], other_key + ".pub", 3, not_signed),
+            ("checkpoint signed by another key", "document 1", signed_by_other, self.vkey, 3, not_signed),
         ]
         for name, document, proof, vkey, status, report in cases:
             with self.subTest(name):

@@ -199,7 +199,8 @@ class Proofs(LogTest):
                     proof = self.ok("prove", "--since", old)
                     self.assertTrue(proof.startswith(f"tessaline-notary/consistency-proof@v1\nold {old_size}\n"
                                                      f"new {size}\n"), proof)
-                    self.assertEqual(self.go("consistency", "@" + self.vkey, old, newest, self.path("proof", proof.encode())),
+                    proof = self.path("proof", proof.encode())
+                    self.assertEqual(self.go("consistency", "@" + self.vkey, old, newest, proof),
                                      f"ok {old_size} {size}\n")
                     self.assertEqual(self.audit("--since", old, "--log-key", self.vkey),
                                      (0, [f"Log intact: {size} leaves, root {b64(self.oracle_root(size))}",
@@ -229,7 +230,8 @@ class History(LogTest):
             edit(path)
             rewrite_tree(path)
 
-        truncated = "Log BROKEN since the checkpoint of 9 leaves: the log has {} leaves, fewer than the 9 of the old checkpoint: it was truncated"
+        truncated = ("Log BROKEN since the checkpoint of 9 leaves: the log has {} leaves, fewer than the 9 of the old"
+                     " checkpoint: it was truncated")
         cases = [
             ("older store copied back", lambda p: copy_store(older_store, p), new,
              [f"Log intact: 5 leaves, root {b64(self.oracle_root(5))}", truncated.format(5)]),
@@ -242,7 +244,8 @@ class History(LogTest):
         for name, change, since, expected in cases:
             with self.subTest(name):
                 copy_store(pristine, self.store)
-                self.assertEqual(self.audit("--since", since, "--log-key", self.vkey), (0, [intact9, self.extends(since)]))
+                self.assertEqual(self.audit("--since", since, "--log-key", self.vkey),
+                                 (0, [intact9, self.extends(since)]))
                 change(self.store)
                 self.assertEqual(self.audit("--since", since, "--log-key", self.vkey), (3, expected))
 
@@ -281,8 +284,8 @@ class Tampering(LogTest):
 
     def test_edits_behind_the_programs_back_break_the_log_at_their_leaf(self):
         seal0, seal2 = self.record_json(0)["seal_id"], self.record_json(2)["seal_id"]
-        token = "INSERT INTO tokens SELECT {serial}, epoch, 'ab' || substr(payload_hash, 3), authority, signature, {leaf}" \
-                " FROM tokens WHERE leaf = 1"
+        token = ("INSERT INTO tokens SELECT {serial}, epoch, 'ab' || substr(payload_hash, 3), authority, signature,"
+                 " {leaf} FROM tokens WHERE leaf = 1")
 
         def rewritten(change):
             return lambda path: (sql(path, change), rewrite_tree(path))
@@ -293,7 +296,8 @@ class Tampering(LogTest):
              f"2: the seal '{seal2}' differs from what was logged"),
             ("token edited", "UPDATE tokens SET epoch = epoch + 1 WHERE leaf = 3",
              "3: the token serial 100002 differs from what was logged"),
-            ("proposal edited", "UPDATE proposals SET amount = 5001", "4: the proposal 'P' differs from what was logged"),
+            ("proposal edited", "UPDATE proposals SET amount = 5001",
+             "4: the proposal 'P' differs from what was logged"),
             ("approval edited", "UPDATE approvals SET approved_at = approved_at + 1 WHERE leaf = 6",
              "6: the approval of proposal 'P' by 'Director_B' differs from what was logged"),
             ("execution undone", "UPDATE proposals SET executed = 0, executed_leaf = NULL",
@@ -301,8 +305,9 @@ class Tampering(LogTest):
             ("ledger entry edited", "DROP TRIGGER ledger_extends_tip; UPDATE ledger SET account = 'ACC_2'",
              "9: the ledger entry 1 differs from what was logged"),
             ("token deleted", "DELETE FROM tokens WHERE leaf = 3", "3: no record holds it: a row was deleted"),
-            ("seal inserted", f"INSERT INTO seals SELECT 'NOTARY-X', document_hash, 'ff', signer_identity, signed_at, NULL"
-                              " FROM seals WHERE leaf = 0",
+            ("seal inserted",
+             "INSERT INTO seals SELECT 'NOTARY-X', document_hash, 'ff', signer_identity, signed_at, NULL"
+             " FROM seals WHERE leaf = 0",
              "10: the seal 'NOTARY-X' is in no leaf: it was added behind the program's back"),
             ("token inserted past the end", token.format(serial=100009, leaf=10),
              "10: the token serial 100009 claims leaf 10, beyond the log's 10 leaves"),
@@ -310,7 +315,8 @@ class Tampering(LogTest):
             ("seals reordered", "UPDATE seals SET leaf = 100 WHERE leaf = 0; UPDATE seals SET leaf = 0 WHERE leaf = 2;"
                                 " UPDATE seals SET leaf = 2 WHERE leaf = 100",
              f"0: the seal '{seal2}' differs from what was logged"),
-            ("serial reused for another token", "DELETE FROM tokens WHERE leaf = 3; " + token.format(serial=100002, leaf=3),
+            ("serial reused for another token",
+             "DELETE FROM tokens WHERE leaf = 3; " + token.format(serial=100002, leaf=3),
              "3: the token serial 100002 differs from what was logged"),
             # With the tree recomputed to match the rows, the serials' order still tells.
             ("serial reused, tree recomputed", rewritten("UPDATE tokens SET serial = 100000 WHERE leaf = 3"),
@@ -323,7 +329,8 @@ class Tampering(LogTest):
             ("kept leaf hash changed", hash_of.format(0, 5), "5: "),
             ("kept subtree hash changed", hash_of.format(2, 1),
              "4: the tree's hash at level 2, index 1 is not the one its leaves make"),
-            ("log size cut", "UPDATE log_state SET size = 9", "9: the ledger entry 1 claims leaf 9, beyond the log's 9 leaves"),
+            ("log size cut", "UPDATE log_state SET size = 9",
+             "9: the ledger entry 1 claims leaf 9, beyond the log's 9 leaves"),
         ]
         pristine = self.path("pristine.db")
         copy_store(self.store, pristine)
@@ -347,7 +354,8 @@ class VerifyProof(LogTest):
             lines = f.read().split("\n")
         lines[2] = b64(bytes(32))  # the first hash of the path
         edited = self.path("edited", "\n".join(lines).encode())
-        signed_by_other = self.path("other-proof", self.ok("prove", "-r", self.records[1][0], "--log-key", other_key).encode())
+        signed_by_other = self.path("other-proof",
+                                    self.ok("prove", "-r", self.records[1][0], "--log-key", other_key).encode())
         ok = f"Verification: OK\nIn the log: leaf 1 of 3, checkpoint of {ORIGIN}\n"
         failed = "Verification: FAILED\n"
         not_in_log = failed + "the record is not in the log at leaf {}: "

@@ -690,8 +690,9 @@ Result<LogCheck> TransactionImpl::check_log() {
   const auto broken_at = [&](std::uint64_t leaf, std::string what) {
     if (!check.broken || leaf < check.broken->leaf) check.broken = LogCheck::Broken{leaf, std::move(what)};
   };
-  // One bit per leaf: which leaves a row holds.
-  std::vector<bool> held(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kLargestKey)));
+  // The walk comes in leaf order, so a leaf held twice or by no row shows
+  // as a repeat or a gap after the one before: constant memory.
+  std::uint64_t next = 0;  // the leaf the next row should hold
   std::optional<std::pair<std::uint64_t, std::uint64_t>> last_token;  // leaf, serial
   std::optional<Failure> failed;
   auto walked = each_logged([&](std::optional<std::uint64_t> leaf, const LoggedRecord& record) {
@@ -704,11 +705,12 @@ Result<LogCheck> TransactionImpl::check_log() {
                            std::to_string(*size) + " leaves");
       return true;
     }
-    if (held[*leaf]) {
+    if (*leaf < next) {
       broken_at(*leaf, "a second record, the " + record_name(record) + ", claims it");
       return true;
     }
-    held[*leaf] = true;
+    if (*leaf > next) broken_at(next, "no record holds it: a row was deleted");
+    next = *leaf + 1;
     if (const auto* token = std::get_if<TokenRow>(&record)) {
       if (last_token && token->serial <= last_token->second) {
         broken_at(*leaf, "token serial " + std::to_string(token->serial) + " is logged after serial " +
@@ -738,12 +740,7 @@ Result<LogCheck> TransactionImpl::check_log() {
   });
   if (!walked) return std::unexpected(walked.error());
   if (failed) return std::unexpected(*failed);
-  for (std::uint64_t leaf = 0; leaf < held.size(); ++leaf) {
-    if (!held[leaf]) {
-      broken_at(leaf, "no record holds it: a row was deleted");
-      break;
-    }
-  }
+  if (next < *size) broken_at(next, "no record holds it: a row was deleted");
   // The tree again from its leaf hashes: every stored subtree must be the
   // one its leaves make.
   tlog::Frontier edge;

@@ -66,16 +66,11 @@ class Copier {
 
   // The records go over in the order of the source's log, so that the
   // target's tree, built as they are added, is the source's: its checkpoints
-  // and proofs hold for the copy. A source whose tree does not match its
-  // rows is refused before anything is copied.
+  // and proofs hold for the copy. Each record's own checks name what is
+  // wrong with it first; then a source whose tree does not match its rows
+  // is refused, and nothing is kept.
   Result<Counts> run() {
     if (!from_.keeps_log()) return run_unlogged();
-    const auto check = from_store(source_.check_log());
-    if (!check) return std::unexpected(check.error());
-    if (check->broken) {
-      return std::unexpected(fault("its log is broken at leaf " + std::to_string(check->broken->leaf) + ": " +
-                                   check->broken->what));
-    }
     std::optional<orsellan::Error> failure;
     const auto walked = source_.each_logged([&](std::optional<std::uint64_t>, const store::LoggedRecord& record) {
       auto copied = std::visit([&](const auto& row) { return copy(row); }, record);
@@ -84,6 +79,12 @@ class Copier {
     });
     if (failure) return std::unexpected(*failure);
     if (auto r = from_store(walked); !r) return fail(r);
+    const auto check = from_store(source_.check_log());
+    if (!check) return std::unexpected(check.error());
+    if (check->broken) {
+      return std::unexpected(fault("its log is broken at leaf " + std::to_string(check->broken->leaf) + ": " +
+                                   check->broken->what));
+    }
     if (auto r = issued(); !r) return fail(r);
     const auto size = from_store(target_.log_size());
     if (!size) return std::unexpected(size.error());

@@ -368,6 +368,14 @@ TEST_P(LogTest, CheckLogFindsEveryEditBehindTheProgramsBackAtItsFirstLeaf) {
          must(t.add_token(token_row(100004, "other")));
          EXPECT_EQ(must(t.token_leaf(100004)), 11u);
        }},
+      // Reordered rows whose hashes are then made again by the program (a
+      // write completes a log whose hashes stop short) agree with their
+      // tree: only the serials' order tells.
+      {"tokens reordered and the hashes made again",
+       "UPDATE tokens SET leaf = NULL WHERE serial = 100001; UPDATE tokens SET leaf = 0 WHERE serial = 100003;"
+       " UPDATE tokens SET leaf = 7 WHERE serial = 100001; DELETE FROM log_hashes",
+       1, "token serial 100002 is logged after serial 100003: a serial was reused or rows were reordered",
+       [](Transaction& t) { must(t.add_seal(seal_row("S3", "sig-3"))); }},
       {"a leaf's hash", "UPDATE log_hashes SET hash = " + zero_hash + " WHERE level = 0 AND idx = 4", 4,
        "the approval of proposal 'P1' by 'alice' differs from what was logged"},
       {"a subtree's hash", "UPDATE log_hashes SET hash = " + zero_hash + " WHERE level = 1 AND idx = 1", 2,

@@ -86,9 +86,10 @@ TEST(StoreOpen, RefusesWhatIsNotItsStoreAndLeavesItAsItWas) {
       {"newer version", "newer.db",
        [](const std::string& path) {
          make_store(path);
-         run_sql(path, "PRAGMA user_version = 3;");
+         run_sql(path, ("PRAGMA user_version = " + std::to_string(sqlite::kSchemaVersion + 1)).c_str());
        },
-       "made by a newer version of this program (store version 3; this version knows up to 2)"},
+       "made by a newer version of this program (store version " + std::to_string(sqlite::kSchemaVersion + 1) +
+           "; this version knows up to " + std::to_string(sqlite::kSchemaVersion) + ")"},
       {"missing folder", "no/such/evidence.db", [](const std::string&) {},
        "folder '" + folder.file("no/such") + "' does not exist"},
   };
@@ -115,7 +116,7 @@ TEST(StoreOpen, NewOrEmptyFileBecomesAVersionedStore) {
   for (const std::string& path : {created, empty}) {
     make_store(path);
     EXPECT_EQ(query_sql(path, "PRAGMA application_id"), std::to_string(sqlite::kApplicationId)) << path;
-    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), "2") << path;
+    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), std::to_string(sqlite::kSchemaVersion)) << path;
     EXPECT_EQ(query_sql(path, "PRAGMA journal_mode"), "wal") << path;
     EXPECT_EQ(query_sql(path, "SELECT serial FROM tokens"), "100001") << path;
     // Opened again, it is taken as it is.
@@ -131,16 +132,16 @@ TEST(StoreOpen, SchemaRefusesRepeatsAndForksFromAnyWriter) {
   const std::string path = folder.file("evidence.db");
   make_store(path);
   run_sql(path,
-          "INSERT INTO ledger VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1');"
-          "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2');"
-          "INSERT INTO seals VALUES ('S', 'd', 'sig', 'O', 0);");
+          "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1');"
+          "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2');"
+          "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at) VALUES ('S', 'd', 'sig', 'O', 0);");
   const char* refused[] = {
-      "INSERT INTO tokens VALUES (100001, 0, 'h', 'a', 'other')",
-      "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b')",
-      "INSERT INTO ledger VALUES (3, 'E', 'A', 0, 0, 'h1', 'h3')",
-      "INSERT INTO ledger VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4')",
-      "INSERT INTO seals VALUES ('S2', 'd2', 'sig', 'O', 0)",
-      "INSERT INTO tokens VALUES (100002, 'not a number', 'h', 'a', 's')",
+      "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES (100001, 0, 'h', 'a', 'other')",
+      "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b')",
+      "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (3, 'E', 'A', 0, 0, 'h1', 'h3')",
+      "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4')",
+      "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at) VALUES ('S2', 'd2', 'sig', 'O', 0)",
+      "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES (100002, 'not a number', 'h', 'a', 's')",
   };
   for (const char* sql : refused) EXPECT_THROW(run_sql(path, sql), std::runtime_error) << sql;
   EXPECT_EQ(query_sql(path, "SELECT count(*) FROM ledger"), "2");

@@ -5,6 +5,7 @@
 // older records, and kept checkpoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -152,16 +153,17 @@ class LogTest : public ::testing::TestWithParam<const char*> {
   std::string bytes(const std::string& hex) const {
     return server() ? "decode('" + hex + "', 'hex')" : "X'" + hex + "'";
   }
-  // A store as version 2 of the schema made it, holding `fill`'s rows.
-  void make_version2(const std::string& fill) const {
-    if (server()) {
-      sql(std::string(pg::schema_step(1)) + pg::schema_step(2) +
-          "INSERT INTO evidence_store (application, version) VALUES (" + std::to_string(kApplicationId) + ", 2);" +
-          fill);
-    } else {
-      sql(std::string(sqlite::schema_step(1)) + sqlite::schema_step(2) +
-          "PRAGMA application_id = " + std::to_string(kApplicationId) + "; PRAGMA user_version = 2;" + fill);
-    }
+  // A store as an older version of the schema (1 or 2) made it, holding
+  // `fill`'s rows.
+  void make_old(int version, const std::string& fill) const {
+    std::string steps;
+    for (int step = 1; step <= version; ++step) steps += server() ? pg::schema_step(step) : sqlite::schema_step(step);
+    const std::string stamp =
+        server() ? "INSERT INTO evidence_store (application, version) VALUES (" + std::to_string(kApplicationId) +
+                       ", " + std::to_string(version) + ");"
+                 : "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                       "; PRAGMA user_version = " + std::to_string(version) + ";";
+    sql(steps + stamp + fill);
   }
 
   testing::TestFolder folder_;
@@ -224,6 +226,7 @@ TEST_P(LogTest, EachRecordKeptAppendsItsLeafAndNothingElseDoes) {
     auto store = open_store();
     auto t = must(store->begin(Store::Mode::Write));
     expect_log(*t, records);
+    expect_sound(*t, records);
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
       const auto added = step.add(*t);
@@ -433,39 +436,49 @@ TEST_P(LogTest, AnUpgradedStoreGivesItsRecordsLeavesInTheDocumentedOrder) {
   const std::string proposal =
       "INSERT INTO proposals (id, title, destination, amount, required_approvals, total_signers, executed) ";
   const std::string approval = "INSERT INTO approvals (proposal_id, officer, approval_digest, approved_at) ";
-  make_version2(
-      "INSERT INTO tokens VALUES (100003, 33, 'h3', 'A', 's3');"
-      "INSERT INTO tokens VALUES (100001, 11, 'h1', 'A', 's1');"
-      "INSERT INTO standard_tokens VALUES (100004, 44, " + bytes("3084") + ");"
-      "INSERT INTO standard_tokens VALUES (100002, 22, " + bytes("3082") + ");"
-      "UPDATE token_counter SET last_serial = 100004, newest_serial = 100004, newest_time_ms = 44;" +
-      seal + "VALUES ('S-B', 'db', 'sig-b', 'O', 2);" + seal + "VALUES ('S-A', 'da', 'sig-a', 'O', 1);" +
-      proposal + "VALUES ('P2', 't2', 'd2', 2, 1, 1, " + flag(true) + ");" +
-      proposal + "VALUES ('P1', 't1', 'd1', 1, 1, 1, " + flag(false) + ");" +
-      proposal + "VALUES ('P3', 't3', 'd3', 3, 1, 1, " + flag(true) + ");" +
-      approval + "VALUES ('P1', 'bob', 'g1', 5);" + approval + "VALUES ('P2', 'alice', 'g2', 6);" +
-      approval + "VALUES ('P1', 'alice', 'g3', 7);"
-      "INSERT INTO ledger VALUES (1, 'E', 'A1', 1, 1, 'genesis', 'h1');"
-      "INSERT INTO ledger VALUES (2, 'E', 'A2', 2, 2, 'h1', 'h2');"
-      "INSERT INTO ledger VALUES (3, 'E', 'A3', 3, 3, 'h2', 'h3');");
-  std::vector<LoggedRecord> records = version2_records();
-  {
-    auto store = open_store();
-    EXPECT_EQ(sql(server() ? "SELECT version FROM evidence_store" : "PRAGMA user_version"),
-              std::to_string(kSchemaVersion));
-    auto t = must(store->begin(Store::Mode::Read));
+  // Version 1 kept no standard tokens.
+  for (const int version : {2, 1}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    new_place();
+    const std::string standard_tokens =
+        version < 2 ? ""
+                    : "INSERT INTO standard_tokens VALUES (100004, 44, " + bytes("3084") + ");"
+                      "INSERT INTO standard_tokens VALUES (100002, 22, " + bytes("3082") + ");"
+                      "UPDATE token_counter SET last_serial = 100004, newest_serial = 100004, newest_time_ms = 44;";
+    make_old(version,
+             "INSERT INTO tokens VALUES (100003, 33, 'h3', 'A', 's3');"
+             "INSERT INTO tokens VALUES (100001, 11, 'h1', 'A', 's1');" +
+                 standard_tokens + seal + "VALUES ('S-B', 'db', 'sig-b', 'O', 2);" + seal +
+                 "VALUES ('S-A', 'da', 'sig-a', 'O', 1);" + proposal + "VALUES ('P2', 't2', 'd2', 2, 1, 1, " +
+                 flag(true) + ");" + proposal + "VALUES ('P1', 't1', 'd1', 1, 1, 1, " + flag(false) + ");" +
+                 proposal + "VALUES ('P3', 't3', 'd3', 3, 1, 1, " + flag(true) + ");" + approval +
+                 "VALUES ('P1', 'bob', 'g1', 5);" + approval + "VALUES ('P2', 'alice', 'g2', 6);" + approval +
+                 "VALUES ('P1', 'alice', 'g3', 7);"
+                 "INSERT INTO ledger VALUES (1, 'E', 'A1', 1, 1, 'genesis', 'h1');"
+                 "INSERT INTO ledger VALUES (2, 'E', 'A2', 2, 2, 'h1', 'h2');"
+                 "INSERT INTO ledger VALUES (3, 'E', 'A3', 3, 3, 'h2', 'h3');");
+    std::vector<LoggedRecord> records = version2_records();
+    if (version < 2) {
+      std::erase_if(records, [](const LoggedRecord& r) { return std::holds_alternative<StandardTokenRow>(r); });
+    }
+    {
+      auto store = open_store();
+      EXPECT_EQ(sql(server() ? "SELECT version FROM evidence_store" : "PRAGMA user_version"),
+                std::to_string(kSchemaVersion));
+      auto t = must(store->begin(Store::Mode::Read));
+      expect_log(*t, records);
+      expect_sound(*t, records);
+    }
+    auto store = open_store();  // opened again: nothing left to complete
+    auto t = must(store->begin(Store::Mode::Write));
+    must(t->add_token(token_row(100005)));
+    must(t->set_executed("P1"));
+    records.push_back(token_row(100005));
+    records.push_back(LoggedExecution{"P1"});
     expect_log(*t, records);
     expect_sound(*t, records);
+    must(t->commit());
   }
-  auto store = open_store();  // opened again: nothing left to complete
-  auto t = must(store->begin(Store::Mode::Write));
-  must(t->add_token(token_row(100005)));
-  must(t->set_executed("P1"));
-  records.push_back(token_row(100005));
-  records.push_back(LoggedExecution{"P1"});
-  expect_log(*t, records);
-  expect_sound(*t, records);
-  must(t->commit());
 }
 
 TEST_P(LogTest, CheckpointsAreKeptOncePerSize) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,42 @@ TEST_P(LogTest, RolledBackAppendsLeaveTheLogAsItWasAndLaterOnesGoOnFromIt) {
   expect_log(*t, records);
   expect_sound(*t, records);
   must(t->commit());
+}
+
+// Writers in separate Stores (as separate processes) take turns at the
+// write lock; each reads the log's edge only once it holds it.
+TEST_P(LogTest, WritersAtOnceEachAppendAfterTheOthersLastLeaf) {
+  constexpr int kWriters = 2, kEach = 8;
+  open_store();  // made before the writers race to make it
+  std::vector<std::string> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      try {
+        auto store = must(open(path_));
+        for (int i = 0; i < kEach; ++i) {
+          auto t = must(store->begin(Store::Mode::Write));
+          const std::string id = std::to_string(w) + "-" + std::to_string(i);
+          must(t->add_seal(seal_row("S" + id, "sig-" + id)));
+          must(t->commit());
+        }
+      } catch (const std::exception& e) {
+        failures[w] = e.what();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  auto store = open_store();
+  auto t = must(store->begin(Store::Mode::Read));
+  std::vector<LoggedRecord> records;
+  must(t->each_logged([&](std::optional<std::uint64_t>, const LoggedRecord& record) {
+    records.push_back(record);
+    return true;
+  }));
+  EXPECT_EQ(records.size(), std::size_t{kWriters * kEach});
+  expect_log(*t, records);
+  expect_sound(*t, records);
 }
 
 // Leaves of the store every tamper case starts from:

@@ -447,6 +447,42 @@ TEST_P(LogTest, CheckLogFindsEveryEditBehindTheProgramsBackAtItsFirstLeaf) {
   }
 }
 
+// An upgrade gives leaves in one transaction and their hashes in the next:
+// a store left between the two (the program stopped) shows the missing
+// hashes, and the next write makes them before its own leaf.
+TEST_P(LogTest, LeavesWithoutHashesGetThemAtTheNextWrite) {
+  auto store = open_store();
+  std::vector<LoggedRecord> records = fill_eleven_leaves(*store);
+  sql("DELETE FROM log_hashes");
+  {
+    auto t = must(store->begin(Store::Mode::Read));
+    const LogCheck check = must(t->check_log());
+    ASSERT_TRUE(check.broken);
+    EXPECT_EQ(check.broken->leaf, 0u);
+    EXPECT_EQ(check.broken->what, "its hash is missing from the tree");
+  }
+  auto t = must(store->begin(Store::Mode::Write));
+  must(t->add_seal(seal_row("S3", "sig-3")));
+  records.push_back(seal_row("S3", "sig-3"));
+  expect_log(*t, records);
+  expect_sound(*t, records);
+  must(t->commit());
+}
+
+// Without its size there is no tree to check: a failure of the store, not a
+// broken leaf.
+TEST_P(LogTest, ALostLogStateIsAFailure) {
+  auto store = open_store();
+  fill_eleven_leaves(*store);
+  sql("DELETE FROM log_state");
+  auto t = must(store->begin(Store::Mode::Write));
+  const std::string damaged = testing::store_message(path_, "its log state is missing; the store was damaged");
+  EXPECT_EQ(failure_of(t->check_log()), damaged);
+  EXPECT_EQ(failure_of(t->log_size()), damaged);
+  EXPECT_EQ(failure_of(t->add_token(token_row(100005))), damaged);
+  EXPECT_EQ(must(t->token(100005)), std::nullopt);
+}
+
 // Rows of every kind as version 2 kept them, added out of their keys' order.
 std::vector<LoggedRecord> version2_records() {
   return {TokenRow{100001, 11, "h1", "A", "s1"},

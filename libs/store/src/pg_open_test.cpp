@@ -81,7 +81,8 @@ TEST_F(ServerStore, OtherTablesInTheDatabaseAreLeftAlone) {
   must(t->add_token(kToken));
   must(t->commit());
   EXPECT_EQ(database_->sql("SELECT x FROM notes"), "1");
-  EXPECT_EQ(database_->sql("SELECT application || '/' || version FROM evidence_store"), std::to_string(0x54534e54) + "/" + std::to_string(kSchemaVersion));
+  EXPECT_EQ(database_->sql("SELECT application || '/' || version FROM evidence_store"),
+            std::to_string(0x54534e54) + "/" + std::to_string(kSchemaVersion));
 }
 
 TEST_F(ServerStore, ClientsCreatingOneStoreAtOnceAllSucceed) {

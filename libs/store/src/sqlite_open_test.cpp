@@ -131,17 +131,18 @@ TEST(StoreOpen, SchemaRefusesRepeatsAndForksFromAnyWriter) {
   const TestFolder folder;
   const std::string path = folder.file("evidence.db");
   make_store(path);
+  // Rows as another program writes them, with no leaf.
   run_sql(path,
-          "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1');"
-          "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2');"
-          "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at) VALUES ('S', 'd', 'sig', 'O', 0);");
+          "INSERT INTO ledger VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1', NULL);"
+          "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2', NULL);"
+          "INSERT INTO seals VALUES ('S', 'd', 'sig', 'O', 0, NULL);");
   const char* refused[] = {
-      "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES (100001, 0, 'h', 'a', 'other')",
-      "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b')",
-      "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (3, 'E', 'A', 0, 0, 'h1', 'h3')",
-      "INSERT INTO ledger (sequence, event, account, amount, timestamp, previous_hash, hash) VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4')",
-      "INSERT INTO seals (seal_id, document_hash, signature_hex, signer_identity, signed_at) VALUES ('S2', 'd2', 'sig', 'O', 0)",
-      "INSERT INTO tokens (serial, epoch, payload_hash, authority, signature) VALUES (100002, 'not a number', 'h', 'a', 's')",
+      "INSERT INTO tokens VALUES (100001, 0, 'h', 'a', 'other', NULL)",
+      "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b', NULL)",
+      "INSERT INTO ledger VALUES (3, 'E', 'A', 0, 0, 'h1', 'h3', NULL)",
+      "INSERT INTO ledger VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4', NULL)",
+      "INSERT INTO seals VALUES ('S2', 'd2', 'sig', 'O', 0, NULL)",
+      "INSERT INTO tokens VALUES (100002, 'not a number', 'h', 'a', 's', NULL)",
   };
   for (const char* sql : refused) EXPECT_THROW(run_sql(path, sql), std::runtime_error) << sql;
   EXPECT_EQ(query_sql(path, "SELECT count(*) FROM ledger"), "2");

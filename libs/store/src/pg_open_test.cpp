@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "schema_version.h"
 #include "store/store.h"
 #include "store_testing.h"
 
@@ -48,7 +49,9 @@ TEST_F(ServerStore, RefusesAnotherProgramsDatabaseAndANewerStoreAndLeavesThemAsT
        "CREATE TABLE evidence_store (one boolean PRIMARY KEY, application bigint, version bigint);"
        " INSERT INTO evidence_store VALUES (true, 7, 1)",
        "a database of another program, not an evidence store"},
-      {"a newer store", nullptr, "made by a newer version of this program (store version 4; this version knows up to 3)"},
+      {"a newer store", nullptr,
+       "made by a newer version of this program (store version " + std::to_string(kSchemaVersion + 1) +
+           "; this version knows up to " + std::to_string(kSchemaVersion) + ")"},
   };
   for (const Case& c : cases) {
     TestDatabase database(*server_);
@@ -56,7 +59,7 @@ TEST_F(ServerStore, RefusesAnotherProgramsDatabaseAndANewerStoreAndLeavesThemAsT
       database.sql(c.make);
     } else {
       must(open(database.location()));
-      database.sql("UPDATE evidence_store SET version = 4");
+      database.sql("UPDATE evidence_store SET version = " + std::to_string(kSchemaVersion + 1));
     }
     const std::string before = database.sql(
         "SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables"
@@ -78,7 +81,8 @@ TEST_F(ServerStore, OtherTablesInTheDatabaseAreLeftAlone) {
   must(t->add_token(kToken));
   must(t->commit());
   EXPECT_EQ(database_->sql("SELECT x FROM notes"), "1");
-  EXPECT_EQ(database_->sql("SELECT application || '/' || version FROM evidence_store"), std::to_string(0x54534e54) + "/3");
+  EXPECT_EQ(database_->sql("SELECT application || '/' || version FROM evidence_store"),
+            std::to_string(0x54534e54) + "/" + std::to_string(kSchemaVersion));
 }
 
 TEST_F(ServerStore, ClientsCreatingOneStoreAtOnceAllSucceed) {

@@ -21,6 +21,9 @@ namespace store {
 namespace {
 
 using testing::TestFolder;
+#ifndef _WIN32
+using testing::as_ordinary_user;
+#endif
 using testing::file_bytes;
 namespace fs = std::filesystem;
 
@@ -83,9 +86,10 @@ TEST(StoreOpen, RefusesWhatIsNotItsStoreAndLeavesItAsItWas) {
       {"newer version", "newer.db",
        [](const std::string& path) {
          make_store(path);
-         run_sql(path, "PRAGMA user_version = 4;");
+         run_sql(path, ("PRAGMA user_version = " + std::to_string(sqlite::kSchemaVersion + 1)).c_str());
        },
-       "made by a newer version of this program (store version 4; this version knows up to 3)"},
+       "made by a newer version of this program (store version " + std::to_string(sqlite::kSchemaVersion + 1) +
+           "; this version knows up to " + std::to_string(sqlite::kSchemaVersion) + ")"},
       {"missing folder", "no/such/evidence.db", [](const std::string&) {},
        "folder '" + folder.file("no/such") + "' does not exist"},
   };
@@ -112,7 +116,7 @@ TEST(StoreOpen, NewOrEmptyFileBecomesAVersionedStore) {
   for (const std::string& path : {created, empty}) {
     make_store(path);
     EXPECT_EQ(query_sql(path, "PRAGMA application_id"), std::to_string(sqlite::kApplicationId)) << path;
-    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), "3") << path;
+    EXPECT_EQ(query_sql(path, "PRAGMA user_version"), std::to_string(sqlite::kSchemaVersion)) << path;
     EXPECT_EQ(query_sql(path, "PRAGMA journal_mode"), "wal") << path;
     EXPECT_EQ(query_sql(path, "SELECT serial FROM tokens"), "100001") << path;
     // Opened again, it is taken as it is.
@@ -127,11 +131,11 @@ TEST(StoreOpen, SchemaRefusesRepeatsAndForksFromAnyWriter) {
   const TestFolder folder;
   const std::string path = folder.file("evidence.db");
   make_store(path);
+  // Rows as another program writes them, with no leaf.
   run_sql(path,
-          "INSERT INTO ledger VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1', 10);"
-          "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2', 11);"
-          "INSERT INTO seals VALUES ('S', 'd', 'sig', 'O', 0, 12);");
-  // Each refused for the rule it breaks, its leaf free.
+          "INSERT INTO ledger VALUES (1, 'E', 'A', 0, 0, 'genesis', 'h1', NULL);"
+          "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2', NULL);"
+          "INSERT INTO seals VALUES ('S', 'd', 'sig', 'O', 0, NULL);");
   const char* refused[] = {
       "INSERT INTO tokens VALUES (100001, 0, 'h', 'a', 'other', NULL)",
       "INSERT INTO ledger VALUES (2, 'E', 'A', 0, 0, 'h1', 'h2b', NULL)",
@@ -139,7 +143,6 @@ TEST(StoreOpen, SchemaRefusesRepeatsAndForksFromAnyWriter) {
       "INSERT INTO ledger VALUES (4, 'E', 'A', 0, 0, 'h2', 'h4', NULL)",
       "INSERT INTO seals VALUES ('S2', 'd2', 'sig', 'O', 0, NULL)",
       "INSERT INTO tokens VALUES (100002, 'not a number', 'h', 'a', 's', NULL)",
-      "INSERT INTO seals VALUES ('S3', 'd3', 'sig3', 'O', 0, 12)",
   };
   for (const char* sql : refused) EXPECT_THROW(run_sql(path, sql), std::runtime_error) << sql;
   EXPECT_EQ(query_sql(path, "SELECT count(*) FROM ledger"), "2");
@@ -183,30 +186,6 @@ TEST(StoreOpen, NewFileIsPrivateToItsOwner) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
   }
-}
-
-// Runs work as an ordinary user (root reads and writes any file) and returns
-// what it returns; "no ordinary user" when the process cannot become one.
-std::string as_ordinary_user(uid_t user, gid_t group, const std::function<std::string()>& work) {
-  if (::geteuid() != 0) return work();
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
-    const std::string result = dropped ? work() : "no ordinary user";
-    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
-    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return result;
 }
 
 TEST(StoreOpen, PermissionsLimitWhatAnOrdinaryUserCanDo) {

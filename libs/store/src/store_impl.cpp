@@ -2,6 +2,7 @@
 // refusal it words, whichever database keeps the rows.
 #include "store_impl.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -109,7 +110,6 @@ class StoreImpl final : public Store {
 
   Result<std::unique_ptr<Transaction>> begin(Mode mode) override;
   const std::string& location() const override { return backend_->location(); }
-  bool keeps_log() const override { return backend_->keeps_log(); }
 
   Backend& backend() { return *backend_; }
   void transaction_ended() { in_transaction_ = false; }
@@ -690,9 +690,14 @@ Result<LogCheck> TransactionImpl::check_log() {
   const auto broken_at = [&](std::uint64_t leaf, std::string what) {
     if (!check.broken || leaf < check.broken->leaf) check.broken = LogCheck::Broken{leaf, std::move(what)};
   };
-  // The walk comes in leaf order, so a leaf held twice or by no row shows
-  // as a repeat or a gap after the one before: constant memory.
-  std::uint64_t next = 0;  // the leaf the next row should hold
+  // The rows come in leaf order, so that a leaf held twice is held by
+  // neighbours and one held by none is a gap: constant memory, whatever size
+  // the log state claims.
+  std::uint64_t unheld = 0;  // the first leaf not held yet
+  std::optional<std::uint64_t> previous;
+  // Leaves whose stored hash is not their row's, in order: the subtrees
+  // above them differ because of them, not on their own.
+  std::vector<std::uint64_t> wrong_leaves;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> last_token;  // leaf, serial
   std::optional<Failure> failed;
   auto walked = each_logged([&](std::optional<std::uint64_t> leaf, const LoggedRecord& record) {
@@ -705,12 +710,13 @@ Result<LogCheck> TransactionImpl::check_log() {
                            std::to_string(*size) + " leaves");
       return true;
     }
-    if (*leaf < next) {
+    if (previous == leaf) {
       broken_at(*leaf, "a second record, the " + record_name(record) + ", claims it");
       return true;
     }
-    if (*leaf > next) broken_at(next, "no record holds it: a row was deleted");
-    next = *leaf + 1;
+    if (*leaf > unheld) broken_at(unheld, "no record holds it: a row was deleted");
+    previous = leaf;
+    unheld = *leaf + 1;
     if (const auto* token = std::get_if<TokenRow>(&record)) {
       if (last_token && token->serial <= last_token->second) {
         broken_at(*leaf, "token serial " + std::to_string(token->serial) + " is logged after serial " +
@@ -731,16 +737,23 @@ Result<LogCheck> TransactionImpl::check_log() {
         return false;
       }
       broken_at(*leaf, "its hash is missing from the tree");
+      wrong_leaves.push_back(*leaf);
       return true;
     }
     if (*stored != tlog::leaf_hash(leaf_bytes(record))) {
       broken_at(*leaf, "the " + record_name(record) + " differs from what was logged");
+      wrong_leaves.push_back(*leaf);
     }
     return true;
   });
   if (!walked) return std::unexpected(walked.error());
   if (failed) return std::unexpected(*failed);
-  if (next < *size) broken_at(next, "no record holds it: a row was deleted");
+  if (unheld < *size) broken_at(unheld, "no record holds it: a row was deleted");
+  const auto holds_wrong_leaf = [&](unsigned level, std::uint64_t index) {
+    const std::uint64_t first = index << level;
+    const auto at = std::lower_bound(wrong_leaves.begin(), wrong_leaves.end(), first);
+    return at != wrong_leaves.end() && (*at - first) >> level == 0;
+  };
   // The tree again from its leaf hashes: every stored subtree must be the
   // one its leaves make.
   tlog::Frontier edge;
@@ -758,7 +771,7 @@ Result<LogCheck> TransactionImpl::check_log() {
         failed = stored.error();
         return false;
       }
-      if (!stored || *stored != node.hash) {
+      if ((!stored || *stored != node.hash) && !holds_wrong_leaf(node.level, node.index)) {
         broken_at(node.index << node.level, "the tree's hash at level " + std::to_string(node.level) + ", index " +
                                                 std::to_string(node.index) + " is not the one its leaves make");
       }

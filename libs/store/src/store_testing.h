@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,8 @@
 #include <process.h>
 #define STORE_TEST_PID _getpid()
 #else
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #define STORE_TEST_PID ::getpid()
 #endif
@@ -188,5 +191,31 @@ class TestDatabase {
  private:
   std::string server_, name_, location_;
 };
+
+#ifndef _WIN32
+// Runs work as an ordinary user (root reads and writes any file) and returns
+// what it returns; "no ordinary user" when the process cannot become one.
+inline std::string as_ordinary_user(uid_t user, gid_t group, const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
+    const std::string result = dropped ? work() : "no ordinary user";
+    const ssize_t written = ::write(pipe_fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+#endif
 
 }  // namespace store::testing

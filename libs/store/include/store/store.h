@@ -267,7 +267,9 @@ class Transaction {
   // the stored one, every stored subtree hash with the one its leaves make,
   // every leaf held by exactly one row, tokens in the order of their
   // serials. A fault of the store is a Failure; a disagreement is reported
-  // in LogCheck::broken, at the smallest leaf it touches.
+  // in LogCheck::broken, at the smallest leaf it touches (a subtree that
+  // differs only because a leaf hash under it is wrong, at that leaf). Its
+  // memory does not grow with the size the log claims.
   virtual Result<LogCheck> check_log() = 0;
   // Keeps a signed checkpoint; one of a size kept already is left as it is.
   virtual Result<void> keep_checkpoint(const KeptCheckpoint& checkpoint) = 0;

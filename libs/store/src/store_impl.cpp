@@ -110,6 +110,7 @@ class StoreImpl final : public Store {
 
   Result<std::unique_ptr<Transaction>> begin(Mode mode) override;
   const std::string& location() const override { return backend_->location(); }
+  bool keeps_log() const override { return backend_->keeps_log(); }
 
   Backend& backend() { return *backend_; }
   void transaction_ended() { in_transaction_ = false; }
@@ -217,6 +218,11 @@ class TransactionImpl final : public Transaction {
   bool finished_ = false;
   std::optional<Failure> lost_;
   std::optional<tlog::Frontier> frontier_;
+  bool log_grown_ = false;  // leaves appended since the log's size was written
+  // The token counter as read at the first call that needs it and moved on
+  // by each token added; written back once, at commit.
+  std::optional<Issued> issued_;
+  bool issued_changed_ = false;
 };
 
 Result<void> TransactionImpl::usable(bool writes) const {
@@ -277,6 +283,8 @@ Result<void> TransactionImpl::each(Walk walk, T (*convert)(const Row&), const st
 }
 
 Result<TransactionImpl::Issued> TransactionImpl::issued() {
+  if (auto ok = usable(false); !ok) return std::unexpected(ok.error());
+  if (issued_) return *issued_;
   std::optional<Issued> found;
   auto done = read(Query::Issued, {}, [&](const Row& row) {
     found.emplace();
@@ -287,6 +295,7 @@ Result<TransactionImpl::Issued> TransactionImpl::issued() {
   if (!done) return std::unexpected(done.error());
   // Every store has the row from its making or its upgrade on.
   if (!found) return std::unexpected(fail("its token counter is missing; the store was damaged"));
+  issued_ = found;
   return *found;
 }
 
@@ -324,10 +333,9 @@ Result<void> TransactionImpl::add_issued(std::uint64_t serial, std::uint64_t tim
   const auto added = insert();
   if (!added) return std::unexpected(added.error());
   if (*added == 0) return std::unexpected(fail(named + " is already stored"));
-  if (auto set = write(Query::SetLastSerial, {bits(serial)}); !set) return std::unexpected(set.error());
-  if (!found->newest || time_ms >= found->newest->time_ms) {
-    if (auto set = write(Query::SetNewest, {bits(serial), bits(time_ms)}); !set) return std::unexpected(set.error());
-  }
+  issued_->last = serial;
+  if (!found->newest || time_ms >= found->newest->time_ms) issued_->newest = NewestToken{serial, time_ms};
+  issued_changed_ = true;
   return {};
 }
 
@@ -381,7 +389,8 @@ Result<void> TransactionImpl::raise_issued(std::optional<std::uint64_t> last_ser
       return std::unexpected(fail("the last serial issued cannot go back from " + std::to_string(*found->last) +
                                   " to " + std::to_string(*last_serial)));
     }
-    if (auto set = write(Query::SetLastSerial, {bits(*last_serial)}); !set) return std::unexpected(set.error());
+    issued_->last = last_serial;
+    issued_changed_ = true;
   }
   if (newest) {
     if (found->newest && newest->time_ms < found->newest->time_ms) {
@@ -389,9 +398,8 @@ Result<void> TransactionImpl::raise_issued(std::optional<std::uint64_t> last_ser
                                   std::to_string(found->newest->serial) + " to an older one, serial " +
                                   std::to_string(newest->serial)));
     }
-    if (auto set = write(Query::SetNewest, {bits(newest->serial), bits(newest->time_ms)}); !set) {
-      return std::unexpected(set.error());
-    }
+    issued_->newest = newest;
+    issued_changed_ = true;
   }
   return {};
 }
@@ -610,9 +618,9 @@ Result<void> TransactionImpl::appended(const LoggedRecord& record) {
       auto added = write(Query::AddLogHash, {std::int64_t{node.level}, bits(node.index), Bytes{hash}});
       if (!added) return std::unexpected(added.error());
     }
-    auto sized = write(Query::SetLogSize, {bits((*edge)->size())});
-    if (!sized) return std::unexpected(sized.error());
-    if (*sized != 1) return std::unexpected(fail("its log state is missing; the store was damaged"));
+    // The size is written once, at commit: a batch of records costs one
+    // update of the log's state, not one each.
+    log_grown_ = true;
     return {};
   }();
   if (!result) {
@@ -822,6 +830,22 @@ Result<std::optional<KeptCheckpoint>> TransactionImpl::checkpoint_at(std::uint64
 
 Result<void> TransactionImpl::commit() {
   if (auto ok = usable(false); !ok) return ok;
+  if (issued_changed_) {
+    if (issued_->last) {
+      if (auto set = write(Query::SetLastSerial, {bits(*issued_->last)}); !set) return std::unexpected(set.error());
+    }
+    if (issued_->newest) {
+      auto set = write(Query::SetNewest, {bits(issued_->newest->serial), bits(issued_->newest->time_ms)});
+      if (!set) return std::unexpected(set.error());
+    }
+    issued_changed_ = false;
+  }
+  if (log_grown_) {
+    auto sized = write(Query::SetLogSize, {bits(frontier_->size())});
+    if (!sized) return std::unexpected(sized.error());
+    if (*sized != 1) return std::unexpected(fail("its log state is missing; the store was damaged"));
+    log_grown_ = false;
+  }
   if (auto committed = kept(backend_.commit()); !committed) return committed;
   finished_ = true;
   store_.transaction_ended();

@@ -403,10 +403,11 @@ class StoreCopy(LogTest):
 
         tampered, refused = self.path("tampered.db"), self.path("refused.db")
         copy_store(self.store, tampered)
-        sql(tampered, "UPDATE tokens SET epoch = epoch + 1 WHERE leaf = 1")
+        # A row deleted passes every record's own check: only the log shows it.
+        sql(tampered, "DELETE FROM tokens WHERE leaf = 1")
         r = run(["store-copy", "--from", tampered, "--to", refused])
         self.assertEqual((r.status, r.out), (1, b""))
-        self.assertIn(b"its log is broken at leaf 1", r.err)
+        self.assertIn(b"its log is broken at leaf 1: no record holds it", r.err)
         if os.path.exists(refused):
             self.assertEqual(sql(refused, "SELECT count(*) FROM seals; SELECT count(*) FROM tokens;"
                                           " SELECT size FROM log_state"), [["0"], ["0"], ["0"]])

@@ -49,7 +49,7 @@ enum class Query : std::size_t {
   HashedSize,       // () -> one row: the number of leaf hashes stored (the largest index + 1)
   TokenLeaf,        // (serial) -> leaf of the token of either kind with the serial
   SealLeaf,         // (signature_hex) -> leaf of the seal
-  KeepCheckpoint,   // (size, note); a size kept already is left as it is
+  KeepCheckpoint,   // (size, note); a size kept already gets the new note
   NewestCheckpoint, // () -> size, note of the largest size
   CheckpointAt,     // (size) -> size, note
   Count,
@@ -80,6 +80,7 @@ enum class Walk : std::size_t {
 //             own at its place and the others null: token at 2, standard token at 7, seal at 10,
 //             proposal (without executed) at 15, approval (proposal_id, officer,
 //             approval_digest, approved_at) at 21, execution (proposal id) at 25, ledger at 26
+//             (logged_walk.h makes this statement for both backends)
 //   leaf hash: index, hash (bytes)
 //   checkpoint: size, note
 //   LogHash gives the hash as bytes

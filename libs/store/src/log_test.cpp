@@ -554,7 +554,9 @@ TEST_P(LogTest, AnUpgradedStoreGivesItsRecordsLeavesInTheDocumentedOrder) {
   }
 }
 
-TEST_P(LogTest, CheckpointsAreKeptOncePerSize) {
+// One checkpoint per size: a new signature of a size (another key's)
+// takes the place of the one kept.
+TEST_P(LogTest, CheckpointsAreKeptOnePerSizeTheNewestSignature) {
   {
     auto store = open_store();
     auto t = must(store->begin(Store::Mode::Write));
@@ -571,7 +573,7 @@ TEST_P(LogTest, CheckpointsAreKeptOncePerSize) {
   auto store = open_store();
   auto t = must(store->begin(Store::Mode::Read));
   EXPECT_EQ(must(t->newest_checkpoint()), (KeptCheckpoint{7, "origin\n7\nroot\n\n— sig\n"}));
-  EXPECT_EQ(must(t->checkpoint_at(5)), (KeptCheckpoint{5, "origin\n5\nroot\n\n— sig\n"}));
+  EXPECT_EQ(must(t->checkpoint_at(5)), (KeptCheckpoint{5, "another note of size 5"}));
   EXPECT_EQ(must(t->checkpoint_at(3)), (KeptCheckpoint{3, "origin\n3\nroot\n\n— sig\n"}));
   EXPECT_EQ(must(t->checkpoint_at(4)), std::nullopt);
   EXPECT_EQ(must(t->checkpoint_at(kMax)), std::nullopt);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "logged_walk.h"
 #include "pg_connection.h"
 #include "pg_schema.h"
 #include "schema_version.h"
@@ -58,7 +59,8 @@ constexpr const char* kSql[] = {
     "SELECT coalesce(max(idx) + 1, 0) FROM log_hashes WHERE level = 0",
     "SELECT leaf FROM tokens WHERE serial = $1 UNION ALL SELECT leaf FROM standard_tokens WHERE serial = $1",
     "SELECT leaf FROM seals WHERE signature_hex = $1",
-    "INSERT INTO log_checkpoints (size, note) VALUES ($1, $2) ON CONFLICT (size) DO NOTHING",
+    "INSERT INTO log_checkpoints (size, note) VALUES ($1, $2)"
+    " ON CONFLICT (size) DO UPDATE SET note = excluded.note",
     "SELECT size, note FROM log_checkpoints ORDER BY size DESC LIMIT 1",
     "SELECT size, note FROM log_checkpoints WHERE size = $1",
 };
@@ -74,17 +76,19 @@ constexpr const char* kWalkSql[] = {
     "SELECT 0, serial, epoch, payload_hash, authority, signature, NULL, NULL FROM tokens"
     " UNION ALL SELECT 1, serial, NULL, NULL, NULL, NULL, gen_time_ms, encode(der, 'hex') FROM standard_tokens"
     " ORDER BY 2",
-    "SELECT leaf, 0, serial, epoch, payload_hash, authority, signature, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM tokens"
-    " UNION ALL SELECT leaf, 1, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, serial, gen_time_ms, encode(der, 'hex'), NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM standard_tokens"
-    " UNION ALL SELECT leaf, 2, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, seal_id, document_hash, signature_hex, signer_identity, signed_at, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM seals"
-    " UNION ALL SELECT leaf, 3, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, id, title, destination, amount, required_approvals, total_signers, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM proposals"
-    " UNION ALL SELECT leaf, 4, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, proposal_id, officer, approval_digest, approved_at, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM approvals"
-    " UNION ALL SELECT executed_leaf, 5, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, id, NULL::bigint, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text FROM proposals WHERE executed"
-    " UNION ALL SELECT leaf, 6, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::bigint, NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::bigint, NULL::text, sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger"
-    " ORDER BY 1 NULLS FIRST",
+    "",  // Walk::Logged: walk_sql() makes it
     "SELECT idx, encode(hash, 'hex') FROM log_hashes WHERE level = 0 ORDER BY idx",
 };
 static_assert(std::size(kWalkSql) == static_cast<std::size_t>(Walk::Count));
+
+// A walk's statement; Walk::Logged's is made once, from logged_walk.h's table.
+std::string_view walk_sql(Walk walk) {
+  if (walk == Walk::Logged) {
+    static const std::string logged = logged_walk_sql({true, "encode(der, 'hex')", "executed"});
+    return logged;
+  }
+  return kWalkSql[static_cast<std::size_t>(walk)];
+}
 
 // Bytes as bytea's hex input ("\\x0aff"), and back from encode(..., 'hex'):
 // parameters and results stay text, whatever bytea_output the server has.
@@ -249,7 +253,7 @@ Result<void> PgBackend::walk(Walk walk, const Visit& visit) {
   // A cursor of its own, read a block at a time: constant memory, and the
   // connection stays free for what visit asks of the transaction.
   const std::string cursor = "walk" + std::to_string(cursors_++);
-  const std::string sql = kWalkSql[static_cast<std::size_t>(walk)];
+  const std::string sql(walk_sql(walk));
   if (auto declared = exec("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql); !declared) {
     return std::unexpected(declared.error());
   }

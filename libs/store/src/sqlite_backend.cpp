@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "logged_walk.h"
 #include "sqlite_handle.h"
 #include "sqlite_schema.h"
 #include "store_file.h"
@@ -59,7 +60,8 @@ constexpr std::string_view kSql[] = {
     "SELECT coalesce(max(idx) + 1, 0) FROM log_hashes WHERE level = 0",
     "SELECT leaf FROM tokens WHERE serial = ?1 UNION ALL SELECT leaf FROM standard_tokens WHERE serial = ?1",
     "SELECT leaf FROM seals WHERE signature_hex = ?1",
-    "INSERT INTO log_checkpoints (size, note) VALUES (?1, ?2) ON CONFLICT (size) DO NOTHING",
+    "INSERT INTO log_checkpoints (size, note) VALUES (?1, ?2)"
+    " ON CONFLICT (size) DO UPDATE SET note = excluded.note",
     "SELECT size, note FROM log_checkpoints ORDER BY size DESC LIMIT 1",
     "SELECT size, note FROM log_checkpoints WHERE size = ?1",
 };
@@ -74,17 +76,19 @@ constexpr std::string_view kWalkSql[] = {
     "SELECT serial, gen_time_ms, der FROM standard_tokens ORDER BY serial",
     "SELECT 0, serial, epoch, payload_hash, authority, signature, NULL, NULL FROM tokens"
     " UNION ALL SELECT 1, serial, NULL, NULL, NULL, NULL, gen_time_ms, der FROM standard_tokens ORDER BY 2",
-    "SELECT leaf, 0, serial, epoch, payload_hash, authority, signature, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM tokens"
-    " UNION ALL SELECT leaf, 1, NULL, NULL, NULL, NULL, NULL, serial, gen_time_ms, der, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM standard_tokens"
-    " UNION ALL SELECT leaf, 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, seal_id, document_hash, signature_hex, signer_identity, signed_at, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM seals"
-    " UNION ALL SELECT leaf, 3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, id, title, destination, amount, required_approvals, total_signers, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM proposals"
-    " UNION ALL SELECT leaf, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, proposal_id, officer, approval_digest, approved_at, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM approvals"
-    " UNION ALL SELECT executed_leaf, 5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, id, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM proposals WHERE executed = 1"
-    " UNION ALL SELECT leaf, 6, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, sequence, event, account, amount, timestamp, previous_hash, hash FROM ledger"
-    " ORDER BY 1 NULLS FIRST",
+    "",  // Walk::Logged: walk_sql() makes it
     "SELECT idx, hash FROM log_hashes WHERE level = 0 ORDER BY idx",
 };
 static_assert(std::size(kWalkSql) == static_cast<std::size_t>(Walk::Count));
+
+// A walk's statement; Walk::Logged's is made once, from logged_walk.h's table.
+std::string_view walk_sql(Walk walk) {
+  if (walk == Walk::Logged) {
+    static const std::string logged = logged_walk_sql({false, "der", "executed = 1"});
+    return logged;
+  }
+  return kWalkSql[static_cast<std::size_t>(walk)];
+}
 
 // The backend's own statements around a transaction's.
 enum class Control : std::size_t { Begin, BeginImmediate, Commit, Rollback, TakeSnapshot, Count };
@@ -245,7 +249,7 @@ Result<void> SqliteBackend::read(Query query, std::initializer_list<Value> value
 
 Result<void> SqliteBackend::walk(Walk walk, const Visit& visit) {
   // Not a cached statement: visit may use those, and walks may nest.
-  auto statement = connection_.prepare(kWalkSql[static_cast<std::size_t>(walk)], false);
+  auto statement = connection_.prepare(walk_sql(walk), false);
   if (!statement) return std::unexpected(failure(statement.error()));
   return rows(*statement, visit);
 }

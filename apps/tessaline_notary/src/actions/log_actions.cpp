@@ -55,15 +55,24 @@ orsellan::Result<SignedCheckpoint> sign_now(store::Transaction& transaction, con
   if (!size) return std::unexpected(size.error());
   const auto root = tlog::root(*size, reader_of(transaction));
   if (!root) return orsellan::fail(root.error());
-  const auto kept = from_store(transaction.checkpoint_at(*size));
-  if (!kept) return std::unexpected(kept.error());
+  // A log never signs a tree that does not extend what it signed before.
+  const auto newest = from_store(transaction.newest_checkpoint());
+  if (!newest) return std::unexpected(newest.error());
+  if (*newest) {
+    const auto before = kept_checkpoint(**newest);
+    if (!before) return std::unexpected(before.error());
+    const auto old_root = before->size <= *size ? tlog::root(before->size, reader_of(transaction))
+                                                : std::expected<tlog::Hash, std::string>(std::unexpected(""));
+    if (!old_root || *old_root != before->root) {
+      return orsellan::fail("the log no longer extends its checkpoint of " + std::to_string(before->size) +
+                            " leaves, so it is not signed again: run audit-verify");
+    }
+  }
   auto note = key.sign(tlog::checkpoint_text(key.name(), *size, *root));
   if (!note) return orsellan::fail("cannot sign the checkpoint: " + note.error().message);
-  // Ed25519 signs the same text the same way: a kept note of this size that
-  // differs was signed by another key, and stays the store's.
-  if (!*kept) {
-    if (auto done = from_store(transaction.keep_checkpoint({*size, *note})); !done) return std::unexpected(done.error());
-  }
+  // Kept whatever was kept at this size before: the same note again, or an
+  // earlier key's, which proofs from now on should not carry.
+  if (auto done = from_store(transaction.keep_checkpoint({*size, *note})); !done) return std::unexpected(done.error());
   return SignedCheckpoint{*size, *root, std::move(*note)};
 }
 

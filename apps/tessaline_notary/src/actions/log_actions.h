@@ -28,8 +28,10 @@ struct SignedCheckpoint {
   std::string note;  // the signed note, whole
 };
 
-// Signs the tree as it is now with the log key and keeps the checkpoint. A
-// checkpoint of that size kept already, by this key, is the one returned.
+// Signs the tree as it is now with the log key and keeps the checkpoint (in
+// place of one of that size kept before). Refused when the tree no longer
+// extends the newest kept checkpoint: a log never signs a history that
+// contradicts what it signed before.
 orsellan::Result<SignedCheckpoint> make_checkpoint(store::Store& store, const attest::NoteSigner& key);
 
 // The record a seal or token record (JSON) is logged as; a bundle is logged

@@ -271,7 +271,8 @@ class Transaction {
   // differs only because a leaf hash under it is wrong, at that leaf). Its
   // memory does not grow with the size the log claims.
   virtual Result<LogCheck> check_log() = 0;
-  // Keeps a signed checkpoint; one of a size kept already is left as it is.
+  // Keeps a signed checkpoint; one of a size kept already is replaced (a
+  // new key's signature of the same tree).
   virtual Result<void> keep_checkpoint(const KeptCheckpoint& checkpoint) = 0;
   // The kept checkpoint of the largest size, or of the size given.
   virtual Result<std::optional<KeptCheckpoint>> newest_checkpoint() = 0;

@@ -235,8 +235,9 @@ class History(LogTest):
         cases = [
             ("older store copied back", lambda p: copy_store(older_store, p), new,
              [f"Log intact: 5 leaves, root {b64(self.oracle_root(5))}", truncated.format(5)]),
+            # The store's own newest checkpoint (of 9 leaves) shows it too.
             ("newest rows and hashes deleted", truncate_to_7, new,
-             [f"Log intact: 7 leaves, root {b64(self.oracle_root(7))}", truncated.format(7)]),
+             ["Log BROKEN at leaf 7: the log has fewer leaves than its kept checkpoint of 9", truncated.format(7)]),
             ("a row edited, nothing recomputed", edit, old,
              ["Log BROKEN at leaf 2: the seal '{}' differs from what was logged".format(self.record_json(2)["seal_id"]),
               "Log extends the checkpoint of 5 leaves"]),
@@ -249,14 +250,20 @@ class History(LogTest):
                 change(self.store)
                 self.assertEqual(self.audit("--since", since, "--log-key", self.vkey), (3, expected))
 
-        # History rewritten with the tree recomputed to match: whole on its
-        # own, but no longer the tree the older checkpoint signed.
+        # History rewritten with the tree recomputed to match: whole in its
+        # rows and hashes, but no longer the tree the store's own newest
+        # checkpoint nor the older one signed.
         copy_store(pristine, self.store)
         edit_and_rewrite(self.store)
         status, lines = self.audit("--since", old, "--log-key", self.vkey)
-        self.assertEqual(status, 3)
-        self.assertTrue(lines[0].startswith("Log intact: 9 leaves, root ") and lines[0] != intact9, lines)
-        self.assertTrue(lines[1].startswith("Log BROKEN since the checkpoint of 5 leaves: "), lines)
+        self.assertEqual((status, lines), (3, [
+            "Log BROKEN at leaf 9: the tree no longer makes the root of its kept checkpoint of 9 leaves",
+            "Log BROKEN since the checkpoint of 5 leaves: the log's first 5 leaves no longer make the old "
+            "checkpoint's root: history was rewritten"]))
+        # A checkpoint is never signed over it.
+        r = run(["--store", self.store, "checkpoint", "--log-key", self.key])
+        self.assertEqual((r.status, r.out), (1, b""))
+        self.assertIn(b"the log no longer extends its checkpoint of 9 leaves", r.err)
 
     def extends(self, checkpoint):
         with open(checkpoint) as f:

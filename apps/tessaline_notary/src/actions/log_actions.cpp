@@ -1,6 +1,7 @@
 // Checkpoints and proofs of the store's log, and their checks.
 #include "actions/log_actions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <type_traits>
 #include <variant>
@@ -50,11 +51,17 @@ orsellan::Result<tlog::Checkpoint> kept_checkpoint(const store::KeptCheckpoint& 
 }
 
 // The tree now, signed, in the transaction given (a Write one, to keep it).
+// The tree is rebuilt from the rows first (O(n)), so that what is signed is
+// what the records make, not whatever the stored hashes say.
 orsellan::Result<SignedCheckpoint> sign_now(store::Transaction& transaction, const attest::NoteSigner& key) {
-  const auto size = from_store(transaction.log_size());
-  if (!size) return std::unexpected(size.error());
-  const auto root = tlog::root(*size, reader_of(transaction));
-  if (!root) return orsellan::fail(root.error());
+  const auto check = from_store(transaction.check_log());
+  if (!check) return std::unexpected(check.error());
+  if (check->broken) {
+    return orsellan::fail("the log is broken at leaf " + std::to_string(check->broken->leaf) + " (" +
+                          check->broken->what + "), so it is not signed: run audit-verify");
+  }
+  const std::uint64_t* size = &check->size;
+  const tlog::Hash* root = &check->root;
   // A log never signs a tree that does not extend what it signed before.
   const auto newest = from_store(transaction.newest_checkpoint());
   if (!newest) return std::unexpected(newest.error());
@@ -84,8 +91,8 @@ orsellan::Result<SignedCheckpoint> covering(store::Transaction& transaction, std
   const auto kept = from_store(transaction.newest_checkpoint());
   if (!kept) return std::unexpected(kept.error());
   if (!*kept || (*kept)->size < least) {
-    return orsellan::fail("no kept checkpoint covers " + std::to_string(least) +
-                          " leaves yet: make one with checkpoint (and the log key), or give --log-key here");
+    return orsellan::fail("no kept checkpoint covers " + std::to_string(least) + (least == 1 ? " leaf" : " leaves") +
+                          " yet: make one with checkpoint (and the log key), or give --log-key here");
   }
   const auto checkpoint = kept_checkpoint(**kept);
   if (!checkpoint) return std::unexpected(checkpoint.error());
@@ -223,6 +230,12 @@ orsellan::Result<std::string> prove_since(store::Store& store, std::string_view 
   auto transaction = begin(store, key ? store::Store::Mode::Write : store::Store::Mode::Read);
   if (!transaction) return std::unexpected(transaction.error());
   store::Transaction& t = **transaction;
+  const auto size = from_store(t.log_size());
+  if (!size) return std::unexpected(size.error());
+  if (old->size > *size) {
+    return orsellan::fail("the old checkpoint states " + std::to_string(old->size) + " leaves, more than the log's " +
+                          std::to_string(*size) + ": the log was cut short, or the checkpoint is another log's");
+  }
   const auto checkpoint = covering(t, old->size, key);
   if (!checkpoint) return std::unexpected(checkpoint.error());
   const auto departed = departure(t, *old, checkpoint->size);
@@ -237,7 +250,7 @@ orsellan::Result<std::string> prove_since(store::Store& store, std::string_view 
 ProofCheck check_record_proof(const store::LoggedRecord& record, std::string_view text,
                               const attest::NoteVerifier& verifier) {
   auto proof = tlog::parse_proof(text);
-  if (!proof) return std::unexpected("the proof " + proof.error());
+  if (!proof) return std::unexpected("the proof: " + proof.error());
   auto opened = attest::open_note(proof->signed_checkpoint, verifier);
   if (!opened) return std::unexpected("the proof's checkpoint: " + opened.error());
   const auto checkpoint = tlog::parse_checkpoint(*opened);
@@ -275,6 +288,27 @@ orsellan::Result<LogAudit> audit_log(store::Store& store, const std::optional<st
   auto check = from_store(t.check_log());
   if (!check) return std::unexpected(check.error());
   audit.check = std::move(*check);
+  // The newest kept checkpoint must still be the tree's at its size: a
+  // store rewritten consistently, rows and hashes, departs from it.
+  if (!audit.check.broken) {
+    const auto newest = from_store(t.newest_checkpoint());
+    if (!newest) return std::unexpected(newest.error());
+    if (*newest) {
+      const auto kept = kept_checkpoint(**newest);
+      std::optional<std::string> fault;
+      if (!kept) {
+        fault = kept.error().message;
+      } else if (kept->size > audit.check.size) {
+        fault = "the log has fewer leaves than its kept checkpoint of " + std::to_string(kept->size);
+      } else if (const auto root = tlog::root(kept->size, reader_of(t)); !root || *root != kept->root) {
+        fault = "the tree no longer makes the root of its kept checkpoint of " + std::to_string(kept->size) +
+                " leaves";
+      }
+      if (fault) {
+        audit.check.broken = store::LogCheck::Broken{std::min((*newest)->size, audit.check.size), *fault};
+      }
+    }
+  }
   if (old) {
     audit.old_size = old->size;
     auto departed = departure(t, *old, audit.check.size);

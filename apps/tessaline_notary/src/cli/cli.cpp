@@ -20,8 +20,8 @@ namespace {
 int report_error(const orsellan::Error& error) {
   // A message may quote a record, a store or a list, whose texts must not
   // redraw the terminal. It may also quote a path given where credentials
-  // were meant.
-  write_stderr("Error: " + printable(store::without_quoted_credentials(error.message)) + "\n");
+  // were meant, or a log key's text given where its file was meant.
+  write_stderr("Error: " + printable(without_log_keys(store::without_quoted_credentials(error.message))) + "\n");
   return 1;
 }
 
@@ -127,14 +127,14 @@ int run_cli(const std::vector<std::string>& args, const orsellan::Clock& clock) 
     return 0;
   }
   if (const auto* usage = std::get_if<cmdline::UsageError>(&outcome)) {
-    write_stderr(store::without_server_locations(usage->text));
+    write_stderr(without_log_keys(store::without_server_locations(usage->text)));
     return 2;
   }
   const auto& parsed = std::get<cmdline::Parsed>(outcome);
   const CommandRow& command = chosen_command(parsed);
   if (const auto missing = missing_document(parsed, command)) {
     const cmdline::UsageError usage = cmdline::usage_error(command_grammar(), program, parsed, *missing);
-    write_stderr(store::without_server_locations(usage.text));
+    write_stderr(without_log_keys(store::without_server_locations(usage.text)));
     return 2;
   }
 

@@ -192,7 +192,9 @@ constexpr const char* kAuditVerifyAfterHelp =
     "today's tree must extend the older checkpoint.";
 
 constexpr const char* kCheckpointAfterHelp =
-    "The checkpoint is a signed note (C2SP tlog-checkpoint): the log's name, its size and its root. Keep "
+    "The tree is rebuilt from every record first, and must extend the newest kept checkpoint: a broken or "
+    "rewritten log is not signed. The checkpoint is a signed note (C2SP tlog-checkpoint): the log's name, its "
+    "size and its root. Keep "
     "one: audit-verify --since proves later that the log only grew from it. Go's golang.org/x/mod/sumdb/note "
     "checks it with the verifier key keygen --log printed.";
 
@@ -288,10 +290,10 @@ std::vector<CommandRow> rows() {
                    .options = {quiet_option(),
                                path({.long_name = "since",
                                      .help = "Also check that the store's log extends this older checkpoint "
-                                             "(one that checkpoint printed)"}),
+                                             "(one that checkpoint printed), signed by the key of --log-key"}),
                                path({.long_name = "log-key",
-                                     .help = "The log's verifier key (PATH.pub of keygen --log), to check the "
-                                             "signature of the --since checkpoint"})},
+                                     .help = "The log's verifier key (PATH.pub of keygen --log), which must have "
+                                             "signed the --since checkpoint"})},
                    .after_help = kAuditVerifyAfterHelp},
        .run = [](const Parsed& p, RunContext& c) { return run_audit_verify(read_audit_verify_request(p), c); },
        .store = StoreUse::Reads},
@@ -335,7 +337,8 @@ std::vector<CommandRow> rows() {
        .run = [](const Parsed& p, RunContext& c) { return run_verify(read_verify_request(p), c); },
        .store = StoreUse::Reads},
       {.grammar = {.name = "keygen",
-                   .about = "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public)",
+                   .about = "Make an ECDSA P-256 key pair that attests records: PATH (private) and PATH.pub (public); "
+                            "with --log, a log's Ed25519 key",
                    .options = {path({.long_name = "out",
                                      .required = true,
                                      .help = "The private key's file; the public key goes to PATH.pub"}),

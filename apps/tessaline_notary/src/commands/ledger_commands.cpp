@@ -42,6 +42,11 @@ orsellan::Result<int> run_audit_verify(const AuditVerifyRequest& request, RunCon
   if (request.log_key && !request.since) {
     return orsellan::fail("--log-key checks the signature of the checkpoint --since names: give --since");
   }
+  // An old checkpoint proves anything only with its signature checked.
+  if (request.since && !request.log_key) {
+    return orsellan::fail("--since needs the log's verifier key, to check the old checkpoint's signature: give "
+                          "--log-key");
+  }
   std::optional<std::string> old_checkpoint;
   if (request.since) {
     auto file = read_small_file(*request.since, std::size_t{1} << 20);

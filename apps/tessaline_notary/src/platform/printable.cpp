@@ -26,4 +26,21 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string without_log_keys(std::string_view text) {
+  static constexpr std::string_view kMark = "PRIVATE+KEY+";
+  std::string out;
+  for (;;) {
+    const std::size_t at = text.find(kMark);
+    if (at == std::string_view::npos) break;
+    out += text.substr(0, at + kMark.size());
+    out += "\u2026";
+    // The key runs to the next space, quote or line end.
+    std::size_t end = at + kMark.size();
+    while (end < text.size() && text[end] != ' ' && text[end] != '\'' && text[end] != '\n') ++end;
+    text.remove_prefix(end);
+  }
+  out += text;
+  return out;
+}
+
 }  // namespace tessaline

@@ -15,4 +15,9 @@ namespace tessaline {
 // characters is returned unchanged.
 std::string printable(std::string_view text);
 
+// The text with every log signing key in it (the "PRIVATE+KEY+..." text a
+// key file holds, given by mistake where a path belongs) cut to
+// "PRIVATE+KEY+…": an error that quotes what was given never shows one.
+std::string without_log_keys(std::string_view text);
+
 }  // namespace tessaline

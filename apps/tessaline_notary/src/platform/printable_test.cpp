@@ -18,5 +18,16 @@ TEST(Printable, WritesOutControlCharactersAndKeepsTheRest) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(printable(text), shown) << text;
 }
 
+TEST(Printable, CutsLogSigningKeysGivenWherePathsBelong) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cannot read log key 'PRIVATE+KEY+ex.org/log+97234789+AeujH8x=': no such file",
+       "cannot read log key 'PRIVATE+KEY+\xE2\x80\xA6': no such file"},
+      {"error: unexpected argument PRIVATE+KEY+a+1+b found\nmore PRIVATE+KEY+c+2+d",
+       "error: unexpected argument PRIVATE+KEY+\xE2\x80\xA6 found\nmore PRIVATE+KEY+\xE2\x80\xA6"},
+      {"a verifier key ex.org/log+97234789+AeujH8x= stays", "a verifier key ex.org/log+97234789+AeujH8x= stays"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(without_log_keys(text), shown) << text;
+}
+
 }  // namespace
 }  // namespace tessaline

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <type_traits>
 #include <variant>
 
+#include "actions/store_results.h"
 #include "actions/store_rows.h"
 #include "attest/kept_time_stamps.h"
 #include "store/log_leaf.h"
@@ -18,24 +18,6 @@ orsellan::Result<std::unique_ptr<store::Transaction>> begin(store::Store& store,
   auto transaction = store.begin(mode);
   if (!transaction) return orsellan::fail(transaction.error().message);
   return std::move(*transaction);
-}
-
-template <class T>
-orsellan::Result<T> from_store(store::Result<T> result) {
-  if (!result) return orsellan::fail(result.error().message);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-tlog::HashReader reader_of(store::Transaction& transaction) {
-  return [&transaction](unsigned level, std::uint64_t index) -> std::expected<tlog::Hash, std::string> {
-    auto hash = transaction.log_hash(level, index);
-    if (!hash) return std::unexpected(hash.error().message);
-    return *hash;
-  };
 }
 
 // A kept checkpoint's size and root, read from its note (whose signature
@@ -68,7 +50,7 @@ orsellan::Result<SignedCheckpoint> sign_now(store::Transaction& transaction, con
   if (*newest) {
     const auto before = kept_checkpoint(**newest);
     if (!before) return std::unexpected(before.error());
-    const auto old_root = before->size <= *size ? tlog::root(before->size, reader_of(transaction))
+    const auto old_root = before->size <= *size ? tlog::root(before->size, log_reader(transaction))
                                                 : std::expected<tlog::Hash, std::string>(std::unexpected(""));
     if (!old_root || *old_root != before->root) {
       return orsellan::fail("the log no longer extends its checkpoint of " + std::to_string(before->size) +
@@ -96,7 +78,7 @@ orsellan::Result<SignedCheckpoint> covering(store::Transaction& transaction, std
   }
   const auto checkpoint = kept_checkpoint(**kept);
   if (!checkpoint) return std::unexpected(checkpoint.error());
-  const auto root = tlog::root(checkpoint->size, reader_of(transaction));
+  const auto root = tlog::root(checkpoint->size, log_reader(transaction));
   if (!root) return orsellan::fail(root.error());
   if (*root != checkpoint->root) {
     return orsellan::fail("the store's tree no longer has the root its checkpoint of size " +
@@ -113,6 +95,14 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 }
 
 }  // namespace
+
+tlog::HashReader log_reader(store::Transaction& transaction) {
+  return [&transaction](unsigned level, std::uint64_t index) -> std::expected<tlog::Hash, std::string> {
+    auto hash = transaction.log_hash(level, index);
+    if (!hash) return std::unexpected(hash.error().message);
+    return *hash;
+  };
+}
 
 std::optional<std::string> note_text(std::string_view signed_note) {
   const std::size_t blank = signed_note.rfind("\n\n");
@@ -175,7 +165,7 @@ orsellan::Result<std::string> prove_record(store::Store& store, const store::Log
   }
   const auto checkpoint = covering(t, **leaf + 1, key);
   if (!checkpoint) return std::unexpected(checkpoint.error());
-  const auto proof = tlog::inclusion_proof(**leaf, checkpoint->size, reader_of(t));
+  const auto proof = tlog::inclusion_proof(**leaf, checkpoint->size, log_reader(t));
   if (!proof) return orsellan::fail(proof.error());
   if (auto done = from_store(t.commit()); !done) return std::unexpected(done.error());
   return tlog::proof_text(**leaf, *proof, checkpoint->note);
@@ -211,7 +201,7 @@ orsellan::Result<std::optional<std::string>> departure(store::Transaction& t, co
     return std::optional<std::string>("the log has " + std::to_string(size) + " leaves, fewer than the " +
                                       std::to_string(old.size) + " of the old checkpoint: it was truncated");
   }
-  const auto root = tlog::root(old.size, reader_of(t));
+  const auto root = tlog::root(old.size, log_reader(t));
   if (!root) return orsellan::fail(root.error());
   if (*root != old.root) {
     return std::optional<std::string>("the log's first " + std::to_string(old.size) +
@@ -241,7 +231,7 @@ orsellan::Result<std::string> prove_since(store::Store& store, std::string_view 
   const auto departed = departure(t, *old, checkpoint->size);
   if (!departed) return std::unexpected(departed.error());
   if (*departed) return orsellan::fail(**departed);
-  const auto proof = tlog::consistency_proof(old->size, checkpoint->size, reader_of(t));
+  const auto proof = tlog::consistency_proof(old->size, checkpoint->size, log_reader(t));
   if (!proof) return orsellan::fail(proof.error());
   if (auto done = from_store(t.commit()); !done) return std::unexpected(done.error());
   return tlog::consistency_proof_text(old->size, checkpoint->size, *proof);
@@ -300,7 +290,7 @@ orsellan::Result<LogAudit> audit_log(store::Store& store, const std::optional<st
         fault = kept.error().message;
       } else if (kept->size > audit.check.size) {
         fault = "the log has fewer leaves than its kept checkpoint of " + std::to_string(kept->size);
-      } else if (const auto root = tlog::root(kept->size, reader_of(t)); !root || *root != kept->root) {
+      } else if (const auto root = tlog::root(kept->size, log_reader(t)); !root || *root != kept->root) {
         fault = "the tree no longer makes the root of its kept checkpoint of " + std::to_string(kept->size) +
                 " leaves";
       }

@@ -77,6 +77,9 @@ struct LogAudit {
 orsellan::Result<LogAudit> audit_log(store::Store& store, const std::optional<std::string>& old_checkpoint,
                                      const attest::NoteVerifier* verifier);
 
+// The stored subtree hashes of the transaction's log, as tlog reads them.
+tlog::HashReader log_reader(store::Transaction& transaction);
+
 // The text of a signed note before its signatures (without checking them).
 std::optional<std::string> note_text(std::string_view signed_note);
 

@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "actions/actions.h"
+#include "actions/log_actions.h"
+#include "actions/store_results.h"
 #include "actions/store_rows.h"
 #include "platform/output.h"
 #include "tlog/merkle.h"
@@ -18,16 +20,6 @@ using orsellan::Result;
 struct Counts {
   std::uint64_t tokens = 0, seals = 0, proposals = 0, approvals = 0, entries = 0;
 };
-
-template <class T>
-Result<T> from_store(store::Result<T> result) {
-  if (!result) return orsellan::fail(std::move(result.error().message));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 // The source must exist: opening a missing file would make an empty store.
 Result<std::unique_ptr<store::Store>> open_source(const std::string& from) {
@@ -88,11 +80,7 @@ class Copier {
     if (auto r = issued(); !r) return fail(r);
     const auto size = from_store(target_.log_size());
     if (!size) return std::unexpected(size.error());
-    const auto root = tlog::root(*size, [&](unsigned level, std::uint64_t index) -> std::expected<tlog::Hash, std::string> {
-      auto hash = target_.log_hash(level, index);
-      if (!hash) return std::unexpected(hash.error().message);
-      return *hash;
-    });
+    const auto root = tlog::root(*size, log_reader(target_));
     if (!root || *size != check->size || *root != check->root) {
       return std::unexpected(fault("the copy's log does not rebuild the source's tree"));
     }

@@ -61,16 +61,38 @@ std::expected<TimeStampAnswer, CryptoError> refused(QueryFailure failure) {
   return answer;
 }
 
-// The token writer is made on the first grant, so that loading an identity
-// that never stamps costs no encoding.
-std::expected<TokenWriter*, CryptoError> writer_of(const TsaIdentity::State& state) {
-  if (!state.writer) {
+// A writer of the identity's for one grant, given back when done. Writers
+// are made on demand, so that loading an identity that never stamps costs no
+// encoding, and kept for the next grants.
+class LeasedWriter {
+ public:
+  static std::expected<LeasedWriter, CryptoError> take(const TsaIdentity::State& state) {
+    {
+      std::lock_guard lock(state.writers_mutex);
+      if (!state.spare_writers.empty()) {
+        LeasedWriter leased(state, std::move(state.spare_writers.back()));
+        state.spare_writers.pop_back();
+        return leased;
+      }
+    }
     auto made = TokenWriter::make(state);
     if (!made) return std::unexpected(made.error());
-    state.writer = std::make_unique<TokenWriter>(std::move(*made));
+    return LeasedWriter(state, std::make_unique<TokenWriter>(std::move(*made)));
   }
-  return state.writer.get();
-}
+  LeasedWriter(LeasedWriter&&) = default;
+  ~LeasedWriter() {
+    if (!writer_) return;
+    std::lock_guard lock(state_->writers_mutex);
+    state_->spare_writers.push_back(std::move(writer_));
+  }
+  TokenWriter* operator->() const { return writer_.get(); }
+
+ private:
+  LeasedWriter(const TsaIdentity::State& state, std::unique_ptr<TokenWriter> writer)
+      : state_(&state), writer_(std::move(writer)) {}
+  const TsaIdentity::State* state_;
+  std::unique_ptr<TokenWriter> writer_;
+};
 
 // Whether every certificate of the chain is valid at the token's time: one
 // out of date then (a long-running bridge or server outliving it) would make
@@ -93,7 +115,7 @@ constexpr std::int64_t kEndOfYear9999Ms = 253402300800000;
 
 std::expected<TimeStampAnswer, CryptoError> respond_as(const TsaIdentity& identity, const TimeStampQuery& query,
                                                        const TsaSettings& settings, const TakeIssue& take_issue) {
-  auto writer = writer_of(identity.state());
+  auto writer = LeasedWriter::take(identity.state());
   if (!writer) return std::unexpected(writer.error());
   // Settings that cannot be used are errors, found before a serial is taken.
   if (auto unusable = (*writer)->use(settings)) return std::unexpected(*unusable);

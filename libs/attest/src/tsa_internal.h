@@ -9,7 +9,9 @@
 
 #include <expected>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "attest/timestamps.h"
@@ -38,8 +40,11 @@ struct TsaIdentity::State {
   OwnedCertificates intermediates;  // may be empty, never null
   std::string subject;
   std::string chain_pem;
-  // Made on the first grant; the identity is used by one thread at a time.
-  mutable std::unique_ptr<TokenWriter> writer;
+  // Writers not in use. A grant takes one (or makes one when none is
+  // free) and puts it back, so that grants may run on several threads at
+  // once, each with its own signing context.
+  mutable std::mutex writers_mutex;
+  mutable std::vector<std::unique_ptr<TokenWriter>> spare_writers;
 };
 
 // The name as one line in its own order (see timestamps.h).

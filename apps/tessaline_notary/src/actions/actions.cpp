@@ -196,10 +196,8 @@ Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, const a
 
 }  // namespace
 
-namespace {
-
-// A request answered in a store's transaction, the token kept in it.
-Result<attest::TimeStampAnswer> answer_in(const RunContext& c, store::Transaction& t, const attest::ReadQuery& query) {
+Result<attest::TimeStampAnswer> answer_query_in(const RunContext& c, store::Transaction& t,
+                                                const attest::ReadQuery& query) {
   // Taken only for a request that is granted: a refusal spends nothing.
   std::optional<orsellan::Error> failed;
   std::uint64_t serial = 0;
@@ -220,8 +218,6 @@ Result<attest::TimeStampAnswer> answer_in(const RunContext& c, store::Transactio
   return answer;
 }
 
-}  // namespace
-
 Result<attest::TimeStampAnswer> answer_query(RunContext& c, const attest::ReadQuery& query) {
   if (c.store == nullptr) {
     return answer_as_authority(c, query, [&]() -> std::expected<attest::Issue, attest::QueryFailure> {
@@ -232,7 +228,7 @@ Result<attest::TimeStampAnswer> answer_query(RunContext& c, const attest::ReadQu
       return attest::Issue{std::move(*serial), static_cast<std::int64_t>(c.clock.now_milliseconds())};
     });
   }
-  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) { return answer_in(c, t, query); });
+  return in_transaction(*c.store, Mode::Write, [&](store::Transaction& t) { return answer_query_in(c, t, query); });
 }
 
 std::string digest_bytes(const orsellan::HexDigest& digest) {
@@ -286,7 +282,7 @@ Result<BundleRecord> make_bundle(RunContext& c, const orsellan::HexDigest& diges
     if (c.authority == nullptr) return std::optional<std::string>();
     const auto query = document_query(digest);
     if (!query) return std::unexpected(query.error());
-    auto answer = t ? answer_in(c, *t, *query) : answer_query(c, *query);
+    auto answer = t ? answer_query_in(c, *t, *query) : answer_query(c, *query);
     if (!answer) return std::unexpected(answer.error());
     if (answer->failure) return orsellan::fail("cannot make the standard token: " + answer->failure->text);
     return std::optional<std::string>(std::move(answer->token));

@@ -44,6 +44,11 @@ orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::
 // what 'openssl ts -query' writes, say): the answer holds the reply, and the
 // failure when the request was refused.
 orsellan::Result<attest::TimeStampAnswer> answer_query(RunContext& context, const attest::ReadQuery& query);
+// The same in a write transaction the caller holds and commits (a server's
+// batch of requests): a granted token is kept in it, with the store's next
+// serial; an error leaves the transaction to be rolled back.
+orsellan::Result<attest::TimeStampAnswer> answer_query_in(const RunContext& context, store::Transaction& transaction,
+                                                          const attest::ReadQuery& query);
 // A request for the document whose SHA-256 is `digest` (a fresh nonce, the
 // certificates asked for), and that request answered as above.
 orsellan::Result<attest::TimeStampQuery> document_query(const orsellan::HexDigest& digest);

@@ -13,6 +13,7 @@
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
 #include "orsellan/board_approvals.h"
+#include "server/serve_command.h"
 
 namespace tessaline {
 namespace {
@@ -203,6 +204,13 @@ constexpr const char* kProveAfterHelp =
     "is given; verify --proof checks it with no store and no secret. With --since, the proof that the log "
     "extends the older checkpoint.";
 
+constexpr const char* kServeAfterHelp =
+    "Clients POST an RFC 3161 request (application/timestamp-query) to http://ADDR:PORT/ and get the reply "
+    "(application/timestamp-reply); GET /certchain gives the authority's certificates, /health its state as "
+    "JSON, /metrics its counts for Prometheus. With a store every token is kept before its reply is sent. "
+    "One line per request on standard error: time, peer, method, path, status, serial, bytes, microseconds. "
+    "SIGTERM, SIGINT or Ctrl+C stop it after the requests in flight are answered.";
+
 constexpr const char* kStoreCopyAfterHelp =
     "STORE is an SQLite file or a postgresql:// URI. The target must hold no records yet. Every token's and "
     "seal's signature and the whole audit chain are checked on the way; the first fault refuses the copy "
@@ -328,6 +336,28 @@ std::vector<CommandRow> rows() {
        .run = [](const Parsed&, RunContext& c) { return run_bridge(c); },
        .makes_records = true,
        .authority = [](const Parsed&) { return AuthorityUse::WhenGiven; }},
+      {.grammar = {.name = "serve",
+                   .about = "Serve RFC 3161 time-stamp requests over HTTP as the authority, keeping every token in "
+                            "the store when one is given",
+                   .options = with({{.long_name = "listen",
+                                     .value_name = "ADDR:PORT",
+                                     .default_value = "127.0.0.1:3161",
+                                     .help = "The address to listen on (IPv4, or IPv6 in brackets); port 0 takes any "
+                                             "free one"},
+                                    {.long_name = "ntp",
+                                     .value_name = "HOST[:PORT],...",
+                                     .help = "Check the clock against these NTP servers at start and every minute, "
+                                             "refusing with timeNotAvailable while it is off by more than the "
+                                             "tokens' accuracy [env: TESSALINE_TSA_NTP]"},
+                                    {.long_name = "connections",
+                                     .value_name = "N",
+                                     .kind = cmdline::ValueKind::UnsignedInt,
+                                     .default_value = "64",
+                                     .help = "Connections served at once (1 to 4096)"}},
+                                   authority_options()),
+                   .after_help = kServeAfterHelp},
+       .run = [](const Parsed& p, RunContext& c) { return run_serve(read_serve_request(p), c); },
+       .authority = [](const Parsed&) { return AuthorityUse::Needed; }},
       {.grammar = {.name = "verify",
                    .about = "Verify a document against a stored seal, timestamp token or evidence bundle",
                    .options = verify_options(),

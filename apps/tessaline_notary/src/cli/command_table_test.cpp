@@ -20,6 +20,7 @@
 #include "commands/log_commands.h"
 #include "commands/store_copy.h"
 #include "commands/verify_command.h"
+#include "server/serve_command.h"
 
 namespace tessaline {
 namespace {
@@ -149,6 +150,10 @@ const std::multimap<std::string, ParseCase>& parse_cases() {
        {{"verify", "-r", "r.json", "--file", "d", "--proof", "r.tlog-proof", "--log-key", "log.pub"},
         reads(read_verify_request, VerifyRequest{"r.json", {"", "d"}, std::nullopt, std::nullopt, std::nullopt,
                                                  std::nullopt, std::nullopt, "r.tlog-proof", "log.pub", false, false})}},
+      {"serve", {{"serve"}, reads(read_serve_request, ServeRequest{"127.0.0.1:3161", std::nullopt, 64})}},
+      {"serve",
+       {{"serve", "--listen", "[::1]:0", "--ntp", "a,b:1230", "--connections", "8", "--store", "e.db"},
+        reads(read_serve_request, ServeRequest{"[::1]:0", "a,b:1230", 8})}},
       {"keygen", {{"keygen", "--out", "k"}, reads(read_keygen_request, KeygenRequest{"k"})}},
       {"keygen",
        {{"keygen", "--out", "k", "--csr", "CN=A, O=B", "--self-signed=CN=T"},
@@ -177,7 +182,7 @@ const std::multimap<std::string, ParseCase>& parse_cases() {
 TEST(CommandTable, EveryRowIsItsGrammarsCommandInHelpOrder) {
   const std::vector<std::string> expected = {
       "status",    "sign",         "timestamp", "bundle", "multisig-propose", "multisig-approve", "multisig-status",
-      "audit-log", "audit-verify", "checkpoint", "prove", "demo", "mcp", "verify", "keygen", "store-copy"};
+      "audit-log", "audit-verify", "checkpoint", "prove", "demo", "mcp", "serve", "verify", "keygen", "store-copy"};
   ASSERT_EQ(command_table().size(), expected.size());
   ASSERT_EQ(command_grammar().commands.size(), command_table().size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -222,7 +227,8 @@ TEST(CommandTable, StoreAndSigningKeyOnlyWhereTheyAreUsed) {
       {"bundle", {true, true}},          {"multisig-propose", {true, false}}, {"multisig-approve", {true, false}},
       {"multisig-status", {true, false}}, {"audit-log", {true, false}},     {"audit-verify", {true, false}},
       {"checkpoint", {true, false}},     {"prove", {true, false}},
-      {"demo", {false, false}},          {"mcp", {true, true}},           {"verify", {true, false}},
+      {"demo", {false, false}},          {"mcp", {true, true}},           {"serve", {true, false}},
+      {"verify", {true, false}},
       {"keygen", {false, false}},        {"store-copy", {false, false}},
   };
   ASSERT_EQ(takes.size(), command_table().size());

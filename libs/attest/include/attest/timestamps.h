@@ -10,8 +10,9 @@
 // separator in double quotes: "O=\"Acme, Inc.\"".
 //
 // Nothing here throws but std::bad_alloc; every error is a value with a
-// finished text. A TsaIdentity is immutable once loaded and used by one thread
-// at a time; the free functions may be called from any thread.
+// finished text. A TsaIdentity is immutable once loaded; its grants (and
+// answer()) may run on several threads at once, each with a signing context
+// of its own. The free functions may be called from any thread.
 #pragma once
 
 #include <cstdint>

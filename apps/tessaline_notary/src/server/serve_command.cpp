@@ -59,6 +59,8 @@ ServeRequest read_serve_request(const cmdline::Parsed& parsed) {
   request.listen = parsed.text("listen");
   if (parsed.has("ntp")) request.ntp = parsed.text("ntp");
   request.connections = parsed.number("connections");
+  request.timeout_seconds = parsed.number("timeout");
+  request.idle_timeout_seconds = parsed.number("idle-timeout");
   return request;
 }
 
@@ -67,6 +69,10 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
   if (!address) return std::unexpected(address.error());
   if (request.connections < 1 || request.connections > 4096) {
     return orsellan::fail("--connections is a number from 1 to 4096");
+  }
+  for (const auto& [name, value] : {std::pair{"--timeout", request.timeout_seconds},
+                                    std::pair{"--idle-timeout", request.idle_timeout_seconds}}) {
+    if (value < 1 || value > 3600) return orsellan::fail(std::string(name) + " is a number of seconds from 1 to 3600");
   }
 
   // First, before any thread starts, so that every thread has the signals
@@ -123,6 +129,8 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
 
   server::HttpLimits limits;
   limits.connections = request.connections;
+  limits.header_timeout = limits.body_timeout = std::chrono::seconds(request.timeout_seconds);
+  limits.idle_timeout = std::chrono::seconds(request.idle_timeout_seconds);
   auto service = server::HttpService::bind(*address, limits, std::move(handlers), std::move(observer));
   if (!service) return std::unexpected(service.error());
   {

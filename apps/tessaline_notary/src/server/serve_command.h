@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ struct ServeRequest {
   std::string listen;               // ADDR:PORT or [ADDR]:PORT
   std::optional<std::string> ntp;   // HOST[:PORT],... to check the clock against
   std::size_t connections = 64;     // served at once
+  std::uint64_t timeout_seconds = 10;       // for a request's headers, and then its body
+  std::uint64_t idle_timeout_seconds = 15;  // between requests on a connection
   bool operator==(const ServeRequest&) const = default;
 };
 ServeRequest read_serve_request(const cmdline::Parsed& parsed);

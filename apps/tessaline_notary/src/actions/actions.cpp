@@ -196,6 +196,25 @@ Result<attest::TimeStampAnswer> answer_as_authority(const RunContext& c, const a
 
 }  // namespace
 
+Result<std::vector<StandardIssue>> take_standard_issues(const RunContext& c, store::Transaction& t,
+                                                        std::size_t count) {
+  std::vector<StandardIssue> issues;
+  if (count == 0) return issues;
+  const std::uint64_t now = c.clock.now_milliseconds();
+  const auto first = take_serial(t, now, false);
+  if (!first) return std::unexpected(first.error());
+  if (*first > (std::uint64_t{1} << 63) - count) {
+    return orsellan::fail("the store's serials would pass what a store holds (2^63 - 1)");
+  }
+  issues.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) issues.push_back(StandardIssue{*first + i, now});
+  return issues;
+}
+
+Result<void> keep_standard_token(store::Transaction& t, const StandardIssue& issue, const std::string& token) {
+  return from_store(t.add_standard_token(store::StandardTokenRow{issue.serial, issue.gen_time_ms, token}));
+}
+
 Result<attest::TimeStampAnswer> answer_query_in(const RunContext& c, store::Transaction& t,
                                                 const attest::ReadQuery& query) {
   // Taken only for a request that is granted: a refusal spends nothing.

@@ -44,6 +44,20 @@ orsellan::Result<BundleRecord> make_bundle(RunContext& context, const orsellan::
 // what 'openssl ts -query' writes, say): the answer holds the reply, and the
 // failure when the request was refused.
 orsellan::Result<attest::TimeStampAnswer> answer_query(RunContext& context, const attest::ReadQuery& query);
+// A server that signs a batch's tokens on several threads takes their
+// serials and time first, in a write transaction it holds: `count`
+// consecutive serials from the store's next one, all at the clock's time now
+// (refused when the clock reads earlier than the newest token kept). Each
+// granted token is then kept in serial order with keep_standard_token; a
+// serial whose token was not granted is left unused.
+struct StandardIssue {
+  std::uint64_t serial = 0;
+  std::uint64_t gen_time_ms = 0;
+};
+orsellan::Result<std::vector<StandardIssue>> take_standard_issues(const RunContext& context,
+                                                                  store::Transaction& transaction, std::size_t count);
+orsellan::Result<void> keep_standard_token(store::Transaction& transaction, const StandardIssue& issue,
+                                           const std::string& token);
 // The same in a write transaction the caller holds and commits (a server's
 // batch of requests): a granted token is kept in it, with the store's next
 // serial; an error leaves the transaction to be rolled back.

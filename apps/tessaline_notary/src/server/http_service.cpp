@@ -24,6 +24,7 @@
 #include <ws2tcpip.h>
 #else
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #endif
@@ -359,6 +360,10 @@ class Service final : public HttpService, private httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override {
     if (observer_.connections) observer_.connections(+1);
+    // The library writes an answer's headers and body apart: without this
+    // the body would wait for the client's delayed acknowledgement.
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     {
       ConnectionStream stream(sock, limits_, stopping_);
       current_connection = &stream;

@@ -3,6 +3,7 @@
 // transactions (group commit).
 #include "server/token_desk.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,30 +41,61 @@ DeskAnswer from_answer(attest::TimeStampAnswer answer) {
 }  // namespace
 
 struct TokenDesk::State {
+  // A request on its way through a batch: given a serial and time by the
+  // issuing thread, signed by the worker that brought it, kept and committed
+  // by the issuing thread, then answered.
   struct Request {
-    attest::ReadQuery query;
-    std::optional<DeskAnswer> answer;
+    const attest::TimeStampQuery* query;
+    std::optional<StandardIssue> issue;               // set by the issuer: sign now
+    std::optional<attest::TimeStampAnswer> signed_;   // set by the worker
+    std::optional<DeskAnswer> answer;                 // set by the issuer: done
   };
 
   State(const RunContext& c, std::function<std::optional<std::string>()> problem, DeskObserver o)
       : context(c), clock_problem(std::move(problem)), observer(std::move(o)) {}
 
-  // One batch: every request at hand, answered in one transaction.
+  // The worker's part: the token of its request, signed on its own thread
+  // so that a batch is signed on every core.
+  attest::TimeStampAnswer sign(const attest::TimeStampQuery& query, const StandardIssue& issue) const {
+    auto granted = context.authority->identity.grant(query, attest::TsaSerial::from_uint64(issue.serial),
+                                                     static_cast<std::int64_t>(issue.gen_time_ms),
+                                                     context.authority->tokens);
+    if (granted) return std::move(*granted);
+    if (observer.failed) observer.failed(granted.error().message);
+    attest::TimeStampAnswer failed;
+    failed.failure = attest::QueryFailure{attest::FailureInfo::SystemFailure, std::string(kNotKept)};
+    return failed;
+  }
+
+  // The issuing thread's part for one batch: serials and time, then (once
+  // every request is signed) the tokens kept in serial order and one commit.
   void issue(std::vector<Request*>& batch) {
     std::optional<std::string> lost;
-    std::vector<attest::TimeStampAnswer> answers;
-    answers.reserve(batch.size());
     auto transaction = context.store->begin(store::Store::Mode::Write);
     if (!transaction) {
       lost = transaction.error().message;
     } else {
-      for (Request* request : batch) {
-        auto answer = answer_query_in(context, **transaction, request->query);
-        if (!answer) {
-          lost = answer.error().message;
-          break;
+      auto issues = take_standard_issues(context, **transaction, batch.size());
+      if (!issues) {
+        lost = issues.error().message;
+      } else {
+        {
+          std::lock_guard lock(mutex);
+          for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->issue = (*issues)[i];
         }
-        answers.push_back(std::move(*answer));
+        progress.notify_all();
+        std::unique_lock lock(mutex);
+        signed_done.wait(lock, [&] {
+          return std::ranges::all_of(batch, [](const Request* r) { return r->signed_.has_value(); });
+        });
+      }
+      // The answers are read here alone until the batch is answered.
+      for (std::size_t i = 0; !lost && i < batch.size(); ++i) {
+        const attest::TimeStampAnswer& a = *batch[i]->signed_;
+        if (a.failure) continue;
+        if (auto kept = keep_standard_token(**transaction, *batch[i]->issue, a.token); !kept) {
+          lost = kept.error().message;
+        }
       }
       if (!lost) {
         const auto started = std::chrono::steady_clock::now();
@@ -71,7 +103,7 @@ struct TokenDesk::State {
           lost = committed.error().message;
         } else if (observer.committed) {
           std::size_t tokens = 0;
-          for (const auto& a : answers) tokens += a.failure ? 0 : 1;
+          for (const Request* r : batch) tokens += r->signed_->failure ? 0 : 1;
           observer.committed(tokens, std::chrono::duration_cast<std::chrono::microseconds>(
                                          std::chrono::steady_clock::now() - started));
         }
@@ -79,16 +111,18 @@ struct TokenDesk::State {
     }
     transaction = store::Result<std::unique_ptr<store::Transaction>>(nullptr);  // rolled back unless committed
     if (lost && observer.failed) observer.failed(*lost);
-    std::lock_guard lock(mutex);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (lost) {
-        batch[i]->answer = refusal(attest::FailureInfo::SystemFailure, kNotKept);
-      } else {
-        batch[i]->answer = from_answer(std::move(answers[i]));
-        if (!batch[i]->answer->serial.empty()) newest = batch[i]->answer->serial;
+    {
+      std::lock_guard lock(mutex);
+      for (Request* r : batch) {
+        if (lost || !r->signed_) {
+          r->answer = refusal(attest::FailureInfo::SystemFailure, kNotKept);
+        } else {
+          r->answer = from_answer(std::move(*r->signed_));
+          if (!r->answer->serial.empty()) newest = r->answer->serial;
+        }
       }
     }
-    done.notify_all();
+    progress.notify_all();
   }
 
   void work() {
@@ -98,18 +132,23 @@ struct TokenDesk::State {
         std::unique_lock lock(mutex);
         waiting.wait(lock, [&] { return !pending.empty() || stopping; });
         if (pending.empty()) return;
-        batch.assign(pending.begin(), pending.end());
-        pending.clear();
+        const std::size_t n = std::min(pending.size(), kMaxBatch);
+        batch.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
       }
       issue(batch);
     }
   }
 
+  // A batch's transaction holds the store's write lock while it is signed:
+  // bounded, so that other servers on the same store wait no longer.
+  static constexpr std::size_t kMaxBatch = 256;
+
   RunContext context;
   std::function<std::optional<std::string>()> clock_problem;
   DeskObserver observer;
   mutable std::mutex mutex;
-  std::condition_variable waiting, done;
+  std::condition_variable waiting, progress, signed_done;
   std::deque<Request*> pending;
   bool stopping = false;
   std::optional<std::string> newest;
@@ -140,9 +179,9 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
       return refusal(attest::FailureInfo::TimeNotAvailable, "the authority's clock cannot be trusted now");
     }
   }
-  State::Request request{attest::read_time_stamp_query(query_der), std::nullopt};
+  const attest::ReadQuery query = attest::read_time_stamp_query(query_der);
   if (s.context.store == nullptr) {
-    auto answer = answer_query(s.context, request.query);
+    auto answer = answer_query(s.context, query);
     if (!answer) {
       if (s.observer.failed) s.observer.failed(answer.error().message);
       return refusal(attest::FailureInfo::SystemFailure, kNotKept);
@@ -156,15 +195,25 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
   }
   // A request refused as read, or for what it asks, joins no batch and
   // spends no serial.
-  if (!request.query) return refusal(request.query.error().info, request.query.error().text);
-  if (auto failure = s.context.authority->identity.check(*request.query, s.context.authority->tokens)) {
+  if (!query) return refusal(query.error().info, query.error().text);
+  if (auto failure = s.context.authority->identity.check(*query, s.context.authority->tokens)) {
     return refusal(failure->info, failure->text);
   }
+  State::Request request{&*query, std::nullopt, std::nullopt, std::nullopt};
   std::unique_lock lock(s.mutex);
   if (s.stopping) return refusal(attest::FailureInfo::SystemFailure, kNotKept);
   s.pending.push_back(&request);
   s.waiting.notify_one();
-  s.done.wait(lock, [&] { return request.answer.has_value(); });
+  s.progress.wait(lock, [&] { return request.issue.has_value() || request.answer.has_value(); });
+  if (!request.answer) {
+    const StandardIssue issue = *request.issue;
+    lock.unlock();
+    attest::TimeStampAnswer signed_answer = s.sign(*query, issue);
+    lock.lock();
+    request.signed_ = std::move(signed_answer);
+    s.signed_done.notify_one();
+    s.progress.wait(lock, [&] { return request.answer.has_value(); });
+  }
   return std::move(*request.answer);
 }
 

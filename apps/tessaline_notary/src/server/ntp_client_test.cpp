@@ -467,7 +467,7 @@ TEST(NtpClockWatch, AsksTheServersInOrderUntilOneAnswers) {
   ahead.skew.store(40000);
   behind.skew.store(-40000);
   ClockWatch watch({silent.responder.server(), ahead.responder.server(), behind.responder.server()}, ahead.clock,
-                   milliseconds(1000), std::chrono::hours(1), milliseconds(200));
+                   milliseconds(1000), std::chrono::minutes(1), milliseconds(200));
   const ClockWatch::Status status = watch.start();
   EXPECT_FALSE(status.trusted);
   EXPECT_EQ(status.server, ahead.responder.name());
@@ -475,7 +475,7 @@ TEST(NtpClockWatch, AsksTheServersInOrderUntilOneAnswers) {
   EXPECT_EQ(silent.responder.requests().size(), 1u);
   EXPECT_EQ(behind.responder.requests().size(), 0u);
 
-  ClockWatch none({silent.responder.server()}, silent.clock, milliseconds(1000), std::chrono::hours(1),
+  ClockWatch none({silent.responder.server()}, silent.clock, milliseconds(1000), std::chrono::minutes(1),
                   milliseconds(200));
   const ClockWatch::Status unchecked = none.start();
   EXPECT_FALSE(unchecked.trusted);
@@ -484,21 +484,23 @@ TEST(NtpClockWatch, AsksTheServersInOrderUntilOneAnswers) {
 }
 
 TEST(NtpClockWatch, StopEndsTheWaitBetweenChecksAndACheckUnderWay) {
-  // Generous bounds, far below the hour the watch would otherwise take.
+  // A generous bound, well below the minute a watch that slept, or that
+  // waited out the answer, would take to stop; such a one fails here, then
+  // ends.
+  const auto minute = std::chrono::minutes(1);
   const auto stops = [](ClockWatch& watch) {
     auto stopped = std::async(std::launch::async, [&] { watch.stop(); });
-    return stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    return stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   };
   SkewedServer server;
   {
-    ClockWatch between({server.responder.server()}, server.clock, milliseconds(1000), std::chrono::hours(1));
+    ClockWatch between({server.responder.server()}, server.clock, milliseconds(1000), minute);
     ASSERT_TRUE(between.start().trusted);
     EXPECT_TRUE(stops(between));
     EXPECT_TRUE(between.status().trusted);
   }
   {
-    ClockWatch under_way({server.responder.server()}, server.clock, milliseconds(1000), milliseconds(10),
-                         std::chrono::hours(1));
+    ClockWatch under_way({server.responder.server()}, server.clock, milliseconds(1000), milliseconds(10), minute);
     ASSERT_TRUE(under_way.start().trusted);
     server.silent.store(true);
     const std::size_t asked = server.responder.requests().size();

@@ -13,7 +13,7 @@
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>
+#include <mswsock.h>
 
 #include <mutex>
 #else

@@ -85,17 +85,18 @@ class Responder {
  public:
   using Respond = std::function<Packet(std::span<const unsigned char> request)>;
 
-  explicit Responder(Respond respond, bool from_elsewhere = false)
-      : respond_(std::move(respond)),
-        socket_(bound()),
-        elsewhere_(from_elsewhere ? std::optional(bound()) : std::nullopt),
+  explicit Responder(Respond respond, bool from_elsewhere = false, std::string address = "127.0.0.1")
+      : address_(std::move(address)),
+        respond_(std::move(respond)),
+        socket_(bound(address_)),
+        elsewhere_(from_elsewhere ? std::optional(bound(address_)) : std::nullopt),
         thread_([this] { serve(); }) {}
   ~Responder() {
     stopping_.store(true);
     thread_.join();
   }
 
-  NtpServer server() const { return {"127.0.0.1", socket_.local_port()}; }
+  NtpServer server() const { return {address_, socket_.local_port()}; }
   std::string name() const { return describe(server()); }
 
   std::vector<Packet> requests() const {
@@ -110,8 +111,8 @@ class Responder {
   }
 
  private:
-  static udp::Socket bound() {
-    auto socket = udp::Socket::bind("127.0.0.1", 0);
+  static udp::Socket bound(const std::string& address) {
+    auto socket = udp::Socket::bind(address, 0);
     if (!socket) throw std::runtime_error(socket.error());
     return std::move(*socket);
   }
@@ -132,6 +133,7 @@ class Responder {
     }
   }
 
+  std::string address_;
   Respond respond_;
   udp::Socket socket_;
   std::optional<udp::Socket> elsewhere_;
@@ -317,6 +319,16 @@ TEST(NtpRead, AGoodAnswerAfterIgnoredOnesCounts) {
   twice.join();
   ASSERT_TRUE(reading) << reading.error();
   EXPECT_EQ(reading->offset_ms, 5000);
+}
+
+TEST(NtpRead, Ipv6ServersAreAskedToo) {
+  if (!udp::Socket::bind("::1", 0)) GTEST_SKIP() << "no IPv6 loopback address here";
+  SteppingClock clock(kNewYear);
+  Responder responder([](auto request) { return answer(request, kNewYear - 7000, kNewYear - 7000); }, false, "::1");
+  const auto reading = read_clock(responder.server(), clock, milliseconds(5000));
+  ASSERT_TRUE(reading) << reading.error();
+  EXPECT_EQ(reading->offset_ms, -7000);
+  EXPECT_EQ(reading->server, "[::1]:" + std::to_string(responder.server().port));
 }
 
 TEST(NtpRead, OnlyTheAddressAskedIsHeard) {

@@ -57,8 +57,9 @@ struct ClockReading {
 // synchronised itself (leap indicator 3, stratum 16 or more), sends a
 // kiss-of-death (stratum 0, its code quoted), or gives no transmit time.
 // Errors read "NTP server 127.0.0.1:123 did not answer within 1000 ms",
-// "NTP server ... refused to answer (kiss code RATE)" and the like.
-// Blocks the calling thread; `clock` is read from it.
+// "NTP server ... refused to answer (kiss-of-death, code RATE)" and the
+// like. A name with several addresses is asked at the first one the system
+// can send to. Blocks the calling thread; `clock` is read from it.
 std::expected<ClockReading, std::string> read_clock(const NtpServer& server, const orsellan::Clock& clock,
                                                     std::chrono::milliseconds timeout);
 

@@ -346,9 +346,14 @@ std::vector<CommandRow> rows() {
                                              "free one"},
                                     {.long_name = "ntp",
                                      .value_name = "HOST[:PORT],...",
-                                     .help = "Check the clock against these NTP servers at start and every minute, "
+                                     .help = "Check the clock against these NTP servers at start and every --ntp-interval, "
                                              "refusing with timeNotAvailable while it is off by more than the "
                                              "tokens' accuracy [env: TESSALINE_TSA_NTP]"},
+                                    {.long_name = "ntp-interval",
+                                     .value_name = "SECONDS",
+                                     .kind = cmdline::ValueKind::UnsignedInt,
+                                     .default_value = "60",
+                                     .help = "Time between clock checks (1 to 3600)"},
                                     {.long_name = "connections",
                                      .value_name = "N",
                                      .kind = cmdline::ValueKind::UnsignedInt,

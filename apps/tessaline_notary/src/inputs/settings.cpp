@@ -61,6 +61,10 @@ orsellan::Result<std::optional<std::string>> log_key_location(const std::optiona
   return location(option, "--log-key", kLogKeyVariable);
 }
 
+orsellan::Result<std::optional<std::string>> ntp_servers_setting(const std::optional<std::string>& option) {
+  return location(option, "--ntp", kNtpVariable);
+}
+
 orsellan::Result<AuthoritySettings> authority_settings(const std::optional<std::string>& key_option,
                                                        const std::optional<std::string>& cert_option) {
   AuthoritySettings settings;

@@ -45,6 +45,13 @@ inline constexpr const char* kLogKeyVariable = "TESSALINE_LOG_KEY";
 // refused either way.
 orsellan::Result<std::optional<std::string>> log_key_location(const std::optional<std::string>& option);
 
+inline constexpr const char* kNtpVariable = "TESSALINE_TSA_NTP";
+
+// The NTP servers the time-stamp server checks its clock against: the --ntp
+// option's value when given, else TESSALINE_TSA_NTP, else none. An empty
+// value is refused either way.
+orsellan::Result<std::optional<std::string>> ntp_servers_setting(const std::optional<std::string>& option);
+
 inline constexpr const char* kTsaKeyVariable = "TESSALINE_TSA_KEY";
 inline constexpr const char* kTsaCertVariable = "TESSALINE_TSA_CERT";
 inline constexpr const char* kTsaPolicyVariable = "TESSALINE_TSA_POLICY";

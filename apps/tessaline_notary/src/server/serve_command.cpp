@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "jsonline/writer.h"
+#include "inputs/settings.h"
 #include "server/http_service.h"
+#include "server/ntp_client.h"
 #include "server/server_metrics.h"
 #include "server/stop_signals.h"
 #include "server/token_desk.h"
@@ -52,6 +54,40 @@ std::string access_line(const AccessRecord& r) {
 
 std::string failure_name(attest::FailureInfo info) { return std::string(attest::name_of(info)); }
 
+// A JSON text member: "name":"escaped" or "name":null.
+void json_member(std::string& out, std::string_view name, const std::optional<std::string>& text) {
+  out += '"';
+  out += name;
+  out += "\":";
+  if (!text) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  jsonline::write_escaped(*text, out);
+  out += '"';
+}
+
+// GET /health: {"serving":..,"newest_serial":..,"clock":{..}}.
+std::string health_json(const std::optional<std::string>& newest, const std::optional<ClockWatch::Status>& clock) {
+  std::string out = "{\"serving\":";
+  out += !clock || clock->trusted ? "true," : "false,";
+  json_member(out, "newest_serial", newest);
+  out += ",\"clock\":{\"checked\":";
+  if (clock) {
+    out += "true,\"trusted\":";
+    out += clock->trusted ? "true" : "false";
+    out += ",\"offset_ms\":" + (clock->offset_ms ? std::to_string(*clock->offset_ms) : std::string("null")) + ",";
+    json_member(out, "server", clock->server);
+    out += ",";
+    json_member(out, "summary", clock->summary);
+  } else {
+    out += "false";
+  }
+  out += "}}\n";
+  return out;
+}
+
 }  // namespace
 
 ServeRequest read_serve_request(const cmdline::Parsed& parsed) {
@@ -61,6 +97,7 @@ ServeRequest read_serve_request(const cmdline::Parsed& parsed) {
   request.connections = parsed.number("connections");
   request.timeout_seconds = parsed.number("timeout");
   request.idle_timeout_seconds = parsed.number("idle-timeout");
+  request.ntp_interval_seconds = parsed.number("ntp-interval");
   return request;
 }
 
@@ -71,7 +108,8 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
     return orsellan::fail("--connections is a number from 1 to 4096");
   }
   for (const auto& [name, value] : {std::pair{"--timeout", request.timeout_seconds},
-                                    std::pair{"--idle-timeout", request.idle_timeout_seconds}}) {
+                                    std::pair{"--idle-timeout", request.idle_timeout_seconds},
+                                    std::pair{"--ntp-interval", request.ntp_interval_seconds}}) {
     if (value < 1 || value > 3600) return orsellan::fail(std::string(name) + " is a number of seconds from 1 to 3600");
   }
 
@@ -87,7 +125,39 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
   });
 
   server::ServerMetrics metrics;
-  server::TokenDesk desk(context, nullptr,
+
+  // The clock check, when NTP servers are named: the first check before the
+  // first request is taken.
+  const auto ntp = ntp_servers_setting(request.ntp);
+  if (!ntp) return std::unexpected(ntp.error());
+  std::unique_ptr<ClockWatch> watch;
+  if (*ntp) {
+    auto servers = parse_ntp_servers(**ntp);
+    if (!servers) return orsellan::fail("--ntp: " + servers.error());
+    const attest::TsaSettings& tokens = context.authority->tokens;
+    // A token that states no accuracy is held to a second.
+    std::chrono::milliseconds allowed(std::uint64_t{tokens.accuracy_seconds} * 1000 + tokens.accuracy_millis);
+    if (allowed.count() == 0) allowed = std::chrono::seconds(1);
+    watch = std::make_unique<ClockWatch>(std::move(*servers), context.clock, allowed,
+                                         std::chrono::seconds(request.ntp_interval_seconds));
+    watch->on_change([&metrics](const ClockWatch::Status& status) {
+      metrics.clock(status.trusted, status.offset_ms);
+      log_line("serve: clock check: " + status.summary +
+               (status.trusted ? "; issuing again\n" : "; refusing with timeNotAvailable\n"));
+    });
+    const ClockWatch::Status first = watch->start();
+    metrics.clock(first.trusted, first.offset_ms);
+    log_line("serve: clock check: " + first.summary +
+             (first.trusted ? "\n" : "; refusing with timeNotAvailable until it holds\n"));
+  }
+  const auto clock_problem = [&]() -> std::optional<std::string> {
+    if (!watch) return std::nullopt;
+    ClockWatch::Status status = watch->status();
+    if (status.trusted) return std::nullopt;
+    return std::move(status.problem);
+  };
+
+  server::TokenDesk desk(context, clock_problem,
                          {.committed = [&](std::size_t, std::chrono::microseconds took) { metrics.committed(took); },
                           .failed = [](const std::string& why) { log_line("serve: token not kept: " + why + "\n"); }});
 
@@ -106,16 +176,11 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
     return server::HttpAnswer{200, "application/pem-certificate-chain", context.authority->identity.chain_pem(), {}};
   };
   handlers.health = [&] {
-    std::string body = "{\"serving\":true,\"newest_serial\":";
-    if (const auto newest = desk.newest_serial()) {
-      body += '"';
-      jsonline::write_escaped(*newest, body);
-      body += '"';
-    } else {
-      body += "null";
-    }
-    body += ",\"clock\":{\"checked\":false}}\n";
-    return server::HttpAnswer{200, "application/json", std::move(body), {}};
+    const std::optional<ClockWatch::Status> clock = watch ? std::optional(watch->status()) : std::nullopt;
+    // A server that refuses every request answers 503, so that load
+    // balancers take it out of turn.
+    const bool serving = !clock || clock->trusted;
+    return server::HttpAnswer{serving ? 200 : 503, "application/json", health_json(desk.newest_serial(), clock), {}};
   };
   handlers.metrics = [&] {
     return server::HttpAnswer{200, "text/plain; version=0.0.4; charset=utf-8", metrics.text(), {}};
@@ -145,6 +210,7 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
            "\n");
   (*service)->run();
   desk.stop();
+  if (watch) watch->stop();
   log_line("serve: stopped\n");
   return 0;
 }

@@ -20,6 +20,7 @@ struct ServeRequest {
   std::size_t connections = 64;     // served at once
   std::uint64_t timeout_seconds = 10;       // for a request's headers, and then its body
   std::uint64_t idle_timeout_seconds = 15;  // between requests on a connection
+  std::uint64_t ntp_interval_seconds = 60;  // between clock checks
   bool operator==(const ServeRequest&) const = default;
 };
 ServeRequest read_serve_request(const cmdline::Parsed& parsed);

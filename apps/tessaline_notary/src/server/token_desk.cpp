@@ -49,6 +49,7 @@ struct TokenDesk::State {
     std::optional<StandardIssue> issue;               // set by the issuer: sign now
     std::optional<attest::TimeStampAnswer> signed_;   // set by the worker
     std::optional<DeskAnswer> answer;                 // set by the issuer: done
+    std::condition_variable turn;  // the worker's own: woken alone, not with every other worker
   };
 
   State(const RunContext& c, std::function<std::optional<std::string>()> problem, DeskObserver o)
@@ -79,12 +80,11 @@ struct TokenDesk::State {
       if (!issues) {
         lost = issues.error().message;
       } else {
-        {
-          std::lock_guard lock(mutex);
-          for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->issue = (*issues)[i];
-        }
-        progress.notify_all();
         std::unique_lock lock(mutex);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          batch[i]->issue = (*issues)[i];
+          batch[i]->turn.notify_one();
+        }
         signed_done.wait(lock, [&] {
           return std::ranges::all_of(batch, [](const Request* r) { return r->signed_.has_value(); });
         });
@@ -120,9 +120,9 @@ struct TokenDesk::State {
           r->answer = from_answer(std::move(*r->signed_));
           if (!r->answer->serial.empty()) newest = r->answer->serial;
         }
+        r->turn.notify_one();
       }
     }
-    progress.notify_all();
   }
 
   void work() {
@@ -148,7 +148,7 @@ struct TokenDesk::State {
   std::function<std::optional<std::string>()> clock_problem;
   DeskObserver observer;
   mutable std::mutex mutex;
-  std::condition_variable waiting, progress, signed_done;
+  std::condition_variable waiting, signed_done;
   std::deque<Request*> pending;
   bool stopping = false;
   std::optional<std::string> newest;
@@ -199,12 +199,12 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
   if (auto failure = s.context.authority->identity.check(*query, s.context.authority->tokens)) {
     return refusal(failure->info, failure->text);
   }
-  State::Request request{&*query, std::nullopt, std::nullopt, std::nullopt};
+  State::Request request{&*query, std::nullopt, std::nullopt, std::nullopt, {}};
   std::unique_lock lock(s.mutex);
   if (s.stopping) return refusal(attest::FailureInfo::SystemFailure, kNotKept);
   s.pending.push_back(&request);
   s.waiting.notify_one();
-  s.progress.wait(lock, [&] { return request.issue.has_value() || request.answer.has_value(); });
+  request.turn.wait(lock, [&] { return request.issue.has_value() || request.answer.has_value(); });
   if (!request.answer) {
     const StandardIssue issue = *request.issue;
     lock.unlock();
@@ -212,7 +212,7 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
     lock.lock();
     request.signed_ = std::move(signed_answer);
     s.signed_done.notify_one();
-    s.progress.wait(lock, [&] { return request.answer.has_value(); });
+    request.turn.wait(lock, [&] { return request.answer.has_value(); });
   }
   return std::move(*request.answer);
 }

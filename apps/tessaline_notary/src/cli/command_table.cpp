@@ -207,7 +207,8 @@ constexpr const char* kProveAfterHelp =
 constexpr const char* kServeAfterHelp =
     "Clients POST an RFC 3161 request (application/timestamp-query) to http://ADDR:PORT/ and get the reply "
     "(application/timestamp-reply); GET /certchain gives the authority's certificates, /health its state as "
-    "JSON, /metrics its counts for Prometheus. With a store every token is kept before its reply is sent. "
+    "JSON, /metrics its counts for Prometheus, /checkpoint the newest checkpoint of the store's log. With a "
+    "store every token is kept before its reply is sent. "
     "One line per request on standard error: time, peer, method, path, status, serial, bytes, microseconds. "
     "SIGTERM, SIGINT or Ctrl+C stop it after the requests in flight are answered.";
 
@@ -354,6 +355,13 @@ std::vector<CommandRow> rows() {
                                      .kind = cmdline::ValueKind::UnsignedInt,
                                      .default_value = "60",
                                      .help = "Time between clock checks (1 to 3600)"},
+                                    log_key_option(),
+                                    {.long_name = "checkpoint-interval",
+                                     .value_name = "SECONDS",
+                                     .kind = cmdline::ValueKind::UnsignedInt,
+                                     .default_value = "60",
+                                     .help = "Time between checkpoints of the store's log, signed with --log-key "
+                                             "when it grew, and served at GET /checkpoint (1 to 3600)"},
                                     {.long_name = "connections",
                                      .value_name = "N",
                                      .kind = cmdline::ValueKind::UnsignedInt,

@@ -334,6 +334,8 @@ class Service final : public HttpService, private httplib::Server {
     Get("/certchain", [this](const httplib::Request&, httplib::Response& res) { answer(handlers_.certchain(), res); });
     Get("/health", [this](const httplib::Request&, httplib::Response& res) { answer(handlers_.health(), res); });
     Get("/metrics", [this](const httplib::Request&, httplib::Response& res) { answer(handlers_.metrics(), res); });
+    Get("/checkpoint",
+        [this](const httplib::Request&, httplib::Response& res) { answer(handlers_.checkpoint(), res); });
   }
 
   orsellan::Result<void> bind_to(const ListenAddress& address) {
@@ -418,7 +420,7 @@ class Service final : public HttpService, private httplib::Server {
       }
       return HandlerResponse::Unhandled;
     }
-    if (req.path == "/certchain" || req.path == "/health" || req.path == "/metrics") {
+    if (req.path == "/certchain" || req.path == "/health" || req.path == "/metrics" || req.path == "/checkpoint") {
       if (!get) {
         res.set_header("Allow", "GET, HEAD");
         return refuse(405, "Only GET and HEAD are answered here.\n");

@@ -63,6 +63,7 @@ struct HttpHandlers {
   std::function<HttpAnswer()> certchain;                              // GET /certchain
   std::function<HttpAnswer()> health;                                 // GET /health
   std::function<HttpAnswer()> metrics;                                // GET /metrics
+  std::function<HttpAnswer()> checkpoint;                             // GET /checkpoint
 };
 
 // One line of the access log, as it is told once a response is written (or a

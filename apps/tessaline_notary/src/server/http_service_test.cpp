@@ -117,7 +117,7 @@ class Service : public ::testing::Test {
       return HttpAnswer{200, "application/timestamp-reply", "got " + std::string(body), "7"};
     };
     handlers.health = [] { return HttpAnswer{200, "application/json", "{}", {}}; };
-    handlers.certchain = handlers.metrics = handlers.health;
+    handlers.certchain = handlers.metrics = handlers.checkpoint = handlers.health;
     auto bound = HttpService::bind({"127.0.0.1", 0}, limits, handlers, {});
     ASSERT_TRUE(bound) << bound.error().message;
     service_ = std::move(*bound);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "jsonline/writer.h"
+#include "inputs/log_keys.h"
 #include "inputs/settings.h"
 #include "server/http_service.h"
 #include "server/ntp_client.h"
@@ -98,6 +99,8 @@ ServeRequest read_serve_request(const cmdline::Parsed& parsed) {
   request.timeout_seconds = parsed.number("timeout");
   request.idle_timeout_seconds = parsed.number("idle-timeout");
   request.ntp_interval_seconds = parsed.number("ntp-interval");
+  if (parsed.has("log-key")) request.log_key = parsed.text("log-key");
+  request.checkpoint_interval_seconds = parsed.number("checkpoint-interval");
   return request;
 }
 
@@ -109,7 +112,8 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
   }
   for (const auto& [name, value] : {std::pair{"--timeout", request.timeout_seconds},
                                     std::pair{"--idle-timeout", request.idle_timeout_seconds},
-                                    std::pair{"--ntp-interval", request.ntp_interval_seconds}}) {
+                                    std::pair{"--ntp-interval", request.ntp_interval_seconds},
+                                    std::pair{"--checkpoint-interval", request.checkpoint_interval_seconds}}) {
     if (value < 1 || value > 3600) return orsellan::fail(std::string(name) + " is a number of seconds from 1 to 3600");
   }
 
@@ -157,9 +161,28 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
     return std::move(status.problem);
   };
 
+  // The log's key, when checkpoints are to be signed: only with a store.
+  const auto log_key_path = log_key_location(request.log_key);
+  if (!log_key_path) return std::unexpected(log_key_path.error());
+  std::optional<attest::NoteSigner> log_key;
+  if (*log_key_path) {
+    if (context.store == nullptr) {
+      return orsellan::fail("serve signs the checkpoints of a store's log: give --store (or TESSALINE_NOTARY_STORE)");
+    }
+    auto loaded = load_log_key(**log_key_path);
+    if (!loaded) return std::unexpected(loaded.error());
+    log_key.emplace(std::move(*loaded));
+  }
+
   server::TokenDesk desk(context, clock_problem,
                          {.committed = [&](std::size_t, std::chrono::microseconds took) { metrics.committed(took); },
-                          .failed = [](const std::string& why) { log_line("serve: token not kept: " + why + "\n"); }});
+                          .failed = [](const std::string& why) { log_line("serve: " + why + "\n"); },
+                          .published =
+                              [](std::uint64_t size) {
+                                log_line("serve: checkpoint signed: " + std::to_string(size) + " leaves\n");
+                              }},
+                         {.key = log_key ? &*log_key : nullptr,
+                          .interval = std::chrono::seconds(request.checkpoint_interval_seconds)});
 
   server::HttpHandlers handlers;
   handlers.time_stamp = [&](std::string_view der) {
@@ -181,6 +204,15 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
     // balancers take it out of turn.
     const bool serving = !clock || clock->trusted;
     return server::HttpAnswer{serving ? 200 : 503, "application/json", health_json(desk.newest_serial(), clock), {}};
+  };
+  handlers.checkpoint = [&] {
+    if (auto note = desk.newest_checkpoint()) {
+      return server::HttpAnswer{200, "text/plain; charset=utf-8", std::move(*note), {}};
+    }
+    return server::HttpAnswer{404, "text/plain; charset=utf-8",
+                              context.store != nullptr ? "No checkpoint of the log yet.\n"
+                                                       : "No log: this server keeps nothing.\n",
+                              {}};
   };
   handlers.metrics = [&] {
     return server::HttpAnswer{200, "text/plain; version=0.0.4; charset=utf-8", metrics.text(), {}};

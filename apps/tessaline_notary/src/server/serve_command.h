@@ -21,6 +21,8 @@ struct ServeRequest {
   std::uint64_t timeout_seconds = 10;       // for a request's headers, and then its body
   std::uint64_t idle_timeout_seconds = 15;  // between requests on a connection
   std::uint64_t ntp_interval_seconds = 60;  // between clock checks
+  std::optional<std::string> log_key;       // --log-key: signs the log's checkpoints
+  std::uint64_t checkpoint_interval_seconds = 60;
   bool operator==(const ServeRequest&) const = default;
 };
 ServeRequest read_serve_request(const cmdline::Parsed& parsed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "actions/log_actions.h"
 
 namespace tessaline::server {
 
@@ -52,8 +53,45 @@ struct TokenDesk::State {
     std::condition_variable turn;  // the worker's own: woken alone, not with every other worker
   };
 
-  State(const RunContext& c, std::function<std::optional<std::string>()> problem, DeskObserver o)
-      : context(c), clock_problem(std::move(problem)), observer(std::move(o)) {}
+  State(const RunContext& c, std::function<std::optional<std::string>()> problem, DeskObserver o,
+        LogPublication p)
+      : context(c), clock_problem(std::move(problem)), observer(std::move(o)), publication(p) {}
+
+  // Between batches, once an interval: a new checkpoint when the log grew
+  // since the newest kept one (and a key signs), then the newest kept one
+  // read for GET /checkpoint.
+  void publish() {
+    store::Store& store = *context.store;
+    if (!store.keeps_log()) return;
+    const auto newest_kept = [&]() -> store::Result<std::optional<store::KeptCheckpoint>> {
+      auto read = store.begin(store::Store::Mode::Read);
+      if (!read) return std::unexpected(read.error());
+      return (*read)->newest_checkpoint();
+    };
+    auto kept = newest_kept();
+    if (kept && publication.key != nullptr) {
+      auto read = store.begin(store::Store::Mode::Read);
+      const auto size = read ? (*read)->log_size() : store::Result<std::uint64_t>(std::unexpected(read.error()));
+      read = store::Result<std::unique_ptr<store::Transaction>>(nullptr);
+      if (size && *size > 0 && (!*kept || (*kept)->size < *size)) {
+        const auto made = make_checkpoint(store, *publication.key);
+        if (!made) {
+          if (observer.failed) observer.failed("no checkpoint signed: " + made.error().message);
+        } else {
+          if (observer.published) observer.published(made->size);
+          kept = newest_kept();
+        }
+      }
+    }
+    if (!kept) {
+      if (observer.failed) observer.failed("the newest checkpoint could not be read: " + kept.error().message);
+      return;
+    }
+    if (*kept) {
+      std::lock_guard lock(mutex);
+      checkpoint = std::move((*kept)->note);
+    }
+  }
 
   // The worker's part: the token of its request, signed on its own thread
   // so that a batch is signed on every core.
@@ -62,7 +100,7 @@ struct TokenDesk::State {
                                                      static_cast<std::int64_t>(issue.gen_time_ms),
                                                      context.authority->tokens);
     if (granted) return std::move(*granted);
-    if (observer.failed) observer.failed(granted.error().message);
+    if (observer.failed) observer.failed("token not made: " + granted.error().message);
     attest::TimeStampAnswer failed;
     failed.failure = attest::QueryFailure{attest::FailureInfo::SystemFailure, std::string(kNotKept)};
     return failed;
@@ -110,7 +148,7 @@ struct TokenDesk::State {
       }
     }
     transaction = store::Result<std::unique_ptr<store::Transaction>>(nullptr);  // rolled back unless committed
-    if (lost && observer.failed) observer.failed(*lost);
+    if (lost && observer.failed) observer.failed("tokens not kept: " + *lost);
     {
       std::lock_guard lock(mutex);
       for (Request* r : batch) {
@@ -127,11 +165,17 @@ struct TokenDesk::State {
 
   void work() {
     std::vector<Request*> batch;
+    auto next_publication = std::chrono::steady_clock::now();
     for (;;) {
+      if (std::chrono::steady_clock::now() >= next_publication) {
+        publish();
+        next_publication = std::chrono::steady_clock::now() + publication.interval;
+      }
       {
         std::unique_lock lock(mutex);
-        waiting.wait(lock, [&] { return !pending.empty() || stopping; });
-        if (pending.empty()) return;
+        waiting.wait_until(lock, next_publication, [&] { return !pending.empty() || stopping; });
+        if (pending.empty() && stopping) return;
+        if (pending.empty()) continue;
         const std::size_t n = std::min(pending.size(), kMaxBatch);
         batch.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
@@ -147,17 +191,19 @@ struct TokenDesk::State {
   RunContext context;
   std::function<std::optional<std::string>()> clock_problem;
   DeskObserver observer;
+  const LogPublication publication;
   mutable std::mutex mutex;
   std::condition_variable waiting, signed_done;
   std::deque<Request*> pending;
   bool stopping = false;
   std::optional<std::string> newest;
+  std::optional<std::string> checkpoint;
   std::thread issuer;
 };
 
 TokenDesk::TokenDesk(const RunContext& context, std::function<std::optional<std::string>()> clock_problem,
-                     DeskObserver observer)
-    : state_(std::make_unique<State>(context, std::move(clock_problem), std::move(observer))) {
+                     DeskObserver observer, LogPublication publication)
+    : state_(std::make_unique<State>(context, std::move(clock_problem), std::move(observer), publication)) {
   if (context.store != nullptr) state_->issuer = std::thread([s = state_.get()] { s->work(); });
 }
 
@@ -183,7 +229,7 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
   if (s.context.store == nullptr) {
     auto answer = answer_query(s.context, query);
     if (!answer) {
-      if (s.observer.failed) s.observer.failed(answer.error().message);
+      if (s.observer.failed) s.observer.failed("token not made: " + answer.error().message);
       return refusal(attest::FailureInfo::SystemFailure, kNotKept);
     }
     DeskAnswer out = from_answer(std::move(*answer));
@@ -215,6 +261,11 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
     request.turn.wait(lock, [&] { return request.answer.has_value(); });
   }
   return std::move(*request.answer);
+}
+
+std::optional<std::string> TokenDesk::newest_checkpoint() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->checkpoint;
 }
 
 std::optional<std::string> TokenDesk::newest_serial() const {

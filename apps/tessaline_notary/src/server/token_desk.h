@@ -10,6 +10,12 @@
 // batch cannot be kept (the store gone, a conflict lost, a write refused),
 // each of its requests is answered with a rejection (systemFailure) and
 // nothing of it is kept; the next batch starts again.
+//
+// With a store that keeps the log, the issuing thread also publishes it:
+// every interval, between batches, it signs a new checkpoint when a log key
+// is given and the log grew (rebuilding the tree from the rows first, as the
+// checkpoint command does), and it reads the newest kept checkpoint, which
+// newest_checkpoint() then gives.
 #pragma once
 
 #include <chrono>
@@ -20,6 +26,7 @@
 #include <string_view>
 
 #include "actions/run_context.h"
+#include "attest/notes.h"
 #include "attest/timestamps.h"
 
 namespace tessaline::server {
@@ -37,6 +44,16 @@ struct DeskObserver {
   // A batch that could not be kept, with the store's message (for the
   // operator's log; clients are told only that it failed).
   std::function<void(const std::string& why)> failed;
+  // A checkpoint signed and kept, of this size.
+  std::function<void(std::uint64_t size)> published;
+};
+
+// How the log is published: the key that signs its checkpoints (none: only
+// the newest kept checkpoint is read), and how often. The key must outlive
+// the desk.
+struct LogPublication {
+  const attest::NoteSigner* key = nullptr;
+  std::chrono::seconds interval{60};
 };
 
 class TokenDesk {
@@ -46,7 +63,7 @@ class TokenDesk {
   // clock cannot be trusted now, or nothing when it can: while it says so
   // every request is refused with timeNotAvailable.
   TokenDesk(const RunContext& context, std::function<std::optional<std::string>()> clock_problem,
-            DeskObserver observer);
+            DeskObserver observer, LogPublication publication = {});
   ~TokenDesk();
   TokenDesk(const TokenDesk&) = delete;
   TokenDesk& operator=(const TokenDesk&) = delete;
@@ -54,6 +71,10 @@ class TokenDesk {
   DeskAnswer answer(std::string_view query_der);
   // The newest serial this desk issued, if any.
   std::optional<std::string> newest_serial() const;
+  // The newest checkpoint kept in the store, as of the last interval: the
+  // signed note, whole. Nothing without a store that keeps the log, or
+  // before the first checkpoint.
+  std::optional<std::string> newest_checkpoint() const;
   // Answers the requests already given and stops the issuing thread; later
   // requests are refused (systemFailure). Called once the HTTP side stopped.
   void stop();

@@ -16,6 +16,7 @@
 #include "attest/certificates.h"
 #include "attest/keys.h"
 #include "attest/kept_time_stamps.h"
+#include "attest/notes.h"
 #include "inputs/authority.h"
 #include "orsellan/clock.h"
 #include "orsellan/evidence_spine.h"
@@ -125,7 +126,7 @@ TEST_F(Desk, ABatchTheStoreCouldNotKeepIsRefusedWholeAndTheNextIsIssued) {
     EXPECT_FALSE(attest::kept_token_of(a.response)) << "a refusal carries no token";
   }
   EXPECT_FALSE(failures.empty());
-  EXPECT_EQ(failures.front(), "disk I/O error");
+  EXPECT_EQ(failures.front(), "tokens not kept: disk I/O error");
   EXPECT_EQ(desk.newest_serial(), std::nullopt);
 
   store.failure.reset();
@@ -167,6 +168,32 @@ TEST_F(Desk, RefusalsSpendNoSerialAndAnUntrustedClockRefusesEverything) {
   const DeskAnswer next = desk.answer(query(2));
   ASSERT_FALSE(next.refused);
   EXPECT_EQ(std::stoull(next.serial), std::stoull(first.serial) + 1);
+}
+
+TEST_F(Desk, PublishesACheckpointOfTheLogOnceItGrew) {
+  auto store = store::open(":memory:");
+  ASSERT_TRUE(store);
+  const auto made = attest::generate_log_key("example.com/desk");
+  ASSERT_TRUE(made);
+  const auto signer = attest::NoteSigner::from_text(made->signer_key_text);
+  const auto verifier = attest::NoteVerifier::from_text(made->verifier_key);
+  ASSERT_TRUE(signer && verifier);
+  std::atomic<std::uint64_t> published = 0;
+  TokenDesk desk(context(store->get()), nullptr, {.published = [&](std::uint64_t size) { published = size; }},
+                 {.key = &*signer, .interval = std::chrono::seconds(1)});
+  // Nothing logged yet: nothing signed, nothing to serve.
+  EXPECT_EQ(desk.newest_checkpoint(), std::nullopt);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(desk.answer(query(i)).refused);
+  // Published at the next interval, between batches.
+  for (int wait = 0; wait < 200 && !desk.newest_checkpoint(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto note = desk.newest_checkpoint();
+  ASSERT_TRUE(note) << "no checkpoint within 10 s";
+  const auto text = attest::open_note(*note, *verifier);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->substr(0, text->find('\n', text->find('\n') + 1)), "example.com/desk\n3");
+  EXPECT_EQ(published.load(), 3u);
 }
 
 TEST_F(Desk, WithoutAStoreTokensHaveRandomSerialsAndGrantsRunOnEveryThread) {

@@ -221,13 +221,17 @@ thread_local std::string current_serial;
 // past that the listener waits, and new clients wait in the system's queue.
 class BoundedPool final : public httplib::TaskQueue {
  public:
-  BoundedPool(std::size_t workers, std::function<void()> on_idle)
-      : limit_(workers), on_idle_(std::move(on_idle)) {
+  // `on_listener_turn` runs on the listener's thread between connections.
+  BoundedPool(std::size_t workers, std::function<void()> on_listener_turn)
+      : limit_(workers), on_idle_(std::move(on_listener_turn)) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~BoundedPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
+    // The listener's turn comes here as well as when idle, so that a stop
+    // takes effect under a steady stream of new connections too.
+    on_idle_();
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return jobs_.size() < limit_ || done_; });
     jobs_.push_back(std::move(fn));
@@ -313,8 +317,8 @@ class Service final : public HttpService, private httplib::Server {
       : limits_(limits), handlers_(std::move(handlers)), observer_(std::move(observer)) {
     new_task_queue = [this] {
       return new BoundedPool(limits_.connections, [this] {
-        // On the listener's own thread: it alone may close its socket.
-        if (stopping_) httplib::Server::stop();
+        // On the listener's own thread: it alone may close its socket, once.
+        if (stopping_ && !listener_closed_.exchange(true)) httplib::Server::stop();
       });
     };
     set_idle_interval(0, 100000);
@@ -457,6 +461,7 @@ class Service final : public HttpService, private httplib::Server {
   const HttpHandlers handlers_;
   const HttpObserver observer_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listener_closed_{false};
   ListenAddress bound_;
 };
 

@@ -219,10 +219,14 @@ thread_local std::string current_serial;
 
 // A fixed set of workers, and as many connections more waiting, accepted:
 // past that the listener waits, and new clients wait in the system's queue.
+// `listener_turn` runs on the listener's thread each time it has waited an
+// idle interval and after each connection it took: the library calls it
+// only when idle, which clients connecting one after another never let the
+// listener be.
 class BoundedPool final : public httplib::TaskQueue {
  public:
-  BoundedPool(std::size_t workers, std::function<void()> on_idle)
-      : limit_(workers), on_idle_(std::move(on_idle)) {
+  BoundedPool(std::size_t workers, std::function<void()> listener_turn)
+      : limit_(workers), listener_turn_(std::move(listener_turn)) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~BoundedPool() override { shutdown(); }
@@ -232,6 +236,8 @@ class BoundedPool final : public httplib::TaskQueue {
     room_.wait(lock, [&] { return jobs_.size() < limit_ || done_; });
     jobs_.push_back(std::move(fn));
     ready_.notify_one();
+    lock.unlock();
+    listener_turn_();
   }
   void shutdown() override {
     {
@@ -244,7 +250,7 @@ class BoundedPool final : public httplib::TaskQueue {
     for (std::thread& t : threads_) t.join();
     threads_.clear();
   }
-  void on_idle() override { on_idle_(); }
+  void on_idle() override { listener_turn_(); }
 
  private:
   void work() {
@@ -263,7 +269,7 @@ class BoundedPool final : public httplib::TaskQueue {
   }
 
   const std::size_t limit_;
-  std::function<void()> on_idle_;
+  std::function<void()> listener_turn_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<std::function<void()>> jobs_;

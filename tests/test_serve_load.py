@@ -7,6 +7,7 @@ status 0), and two servers on one PostgreSQL database sharing its serials.
 The server runs on loopback with port 0 and says its port on its first line
 of standard error. The PostgreSQL cases run against the private server
 scripts/pg-test-cluster starts for the run; without one they are skipped."""
+import ctypes
 import http.client
 import os
 import re
@@ -34,6 +35,8 @@ WANTED_REPLIES = 150
 # Wine ends a Windows program on SIGTERM without telling it (status 143): its
 # console handler hears only Ctrl+C, which Wine makes of SIGINT.
 WINE_SIGTERM = "Wine ends the program on SIGTERM without a console event; SIGINT (Ctrl+C) is what it passes on"
+# How a test stops the server when the signal is not what it is about.
+STOP = signal.SIGINT if on_windows_runner() else signal.SIGTERM
 
 _pki_folder = None
 ROOT = KEY = CHAIN = QUERY = None
@@ -178,7 +181,7 @@ class Server:
         self.reader.join(timeout=30)
         self.proc.stderr.close()
 
-    def stop(self, how=signal.SIGTERM):
+    def stop(self, how=STOP):
         """Signals the server and waits for it: its status and standard error."""
         self.proc.send_signal(how)
         try:
@@ -437,6 +440,58 @@ class StoppedUnderLoad(LoadTest):
                 if store:
                     self.assert_kept(tokens, store)
                 self.openssl_checks(tokens[max(tokens)])
+
+
+def socket_option(pid, local_port, peer_port, level, option):
+    """An option of the socket of a process's TCP connection from
+    `local_port` to `peer_port` on 127.0.0.1, read through a copy of the
+    socket taken from the process (pidfd_getfd, Linux 5.6 or later)."""
+    inode = None
+    with open("/proc/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            fields = row.split()
+            if fields[1] == f"0100007F:{local_port:04X}" and fields[2] == f"0100007F:{peer_port:04X}":
+                inode = fields[9]
+    if inode is None:
+        raise AssertionError(f"no connection from port {local_port} to {peer_port}")
+    libc = ctypes.CDLL(None, use_errno=True)
+    for candidate in descendants(pid):
+        for fd in os.listdir(f"/proc/{candidate}/fd"):
+            try:
+                if os.readlink(f"/proc/{candidate}/fd/{fd}") != f"socket:[{inode}]":
+                    continue
+            except OSError:
+                continue
+            pidfd = libc.syscall(434, candidate, 0)  # pidfd_open
+            if pidfd < 0:
+                raise OSError(ctypes.get_errno(), "pidfd_open")
+            try:
+                copy = libc.syscall(438, pidfd, int(fd), 0)  # pidfd_getfd
+                if copy < 0:
+                    raise OSError(ctypes.get_errno(), "pidfd_getfd")
+            finally:
+                os.close(pidfd)
+            with socket.socket(fileno=copy) as sock:
+                return sock.getsockopt(level, option)
+    raise AssertionError(f"no process below {pid} holds the connection")
+
+
+class Connections(LoadTest):
+    def test_answers_go_out_without_waiting_for_the_clients_acknowledgement(self):
+        # An answer is written in two parts: with Nagle's algorithm on, the
+        # second waits for the client to acknowledge the first, which a client
+        # delays up to 40 ms, on every request of a kept-alive connection.
+        server = Server(self)
+        with socket.create_connection(("127.0.0.1", server.port), timeout=30) as sock:
+            body = query_der()
+            sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/timestamp-query\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            response, _ = read_response(sock, b"")
+            self.assertEqual(response[0], b"HTTP/1.1 200 OK")
+            no_delay = socket_option(server.proc.pid, server.port, sock.getsockname()[1], socket.IPPROTO_TCP,
+                                     socket.TCP_NODELAY)
+        self.assertNotEqual(no_delay, 0, "Nagle's algorithm is on for the server's connections")
+        self.assertEqual(server.stop()[0], 0)
 
 
 @unittest.skipUnless(SERVER, NO_SERVER)

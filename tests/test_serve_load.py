@@ -516,6 +516,20 @@ class Connections(LoadTest):
         self.assertNotEqual(no_delay, 0, "Nagle's algorithm is on for the server's connections")
         self.assertEqual(server.stop()[0], 0)
 
+    def test_the_listener_queues_a_burst_of_new_connections(self):
+        # A connection the system's queue has no room for is dropped, and its
+        # client tries again only after a second or more: a burst of clients
+        # reconnecting at once must find room.
+        connections = 128
+        server = Server(self, options=["--connections", str(connections)])
+        listing = subprocess.run(["ss", "-Hltn", f"sport = :{server.port}"], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        with open("/proc/sys/net/core/somaxconn") as f:
+            allowed = int(f.read())
+        self.assertEqual(listing[0], "LISTEN", listing)
+        self.assertGreaterEqual(int(listing[2]), min(connections, allowed), "the listen queue's length")
+        self.assertEqual(server.stop()[0], 0)
+
 
 @unittest.skipUnless(SERVER, NO_SERVER)
 class OnPostgres(LoadTest):

@@ -6,6 +6,11 @@
 // not lost between requests.
 #include "server/http_service.h"
 
+// The system's queue of connections not yet accepted, as long as it allows:
+// the library's own default of 5 drops the connections of a burst of
+// clients (many reconnecting at once), which then wait a second or more to
+// try again.
+#define CPPHTTPLIB_LISTEN_BACKLOG SOMAXCONN
 #include <httplib.h>
 
 #include <algorithm>

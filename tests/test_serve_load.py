@@ -360,7 +360,7 @@ class LoadTest(FolderTest):
                 self.assertEqual((status_line, headers.get(b"content-type")),
                                  (b"HTTP/1.1 200 OK", b"application/timestamp-reply"))
                 serial, token = granted(body)
-                self.assertNotIn(serial, tokens, "one serial in two replies")
+                self.assertFalse(serial in tokens, f"serial {serial} in two replies")
                 tokens[serial] = token
         return tokens
 

@@ -2,7 +2,8 @@
 file (no error, every token kept once, the serials consecutive, memory flat),
 clients stamping while the server is killed (every reply they got is in the
 store) or stopped (every answer begun is finished, the program ends with
-status 0), and two servers on one PostgreSQL database sharing its serials.
+status 0), two servers on one PostgreSQL database sharing its serials, and
+the socket settings that keep answers and new connections from waiting.
 
 The server runs on loopback with port 0 and says its port on its first line
 of standard error. The PostgreSQL cases run against the private server

@@ -6,6 +6,11 @@
 // not lost between requests.
 #include "server/http_service.h"
 
+// The system's queue of connections not yet accepted, as long as it allows:
+// the library's own default of 5 drops the connections of a burst of
+// clients (many reconnecting at once), which then wait a second or more to
+// try again.
+#define CPPHTTPLIB_LISTEN_BACKLOG SOMAXCONN
 #include <httplib.h>
 
 #include <algorithm>
@@ -219,23 +224,26 @@ thread_local std::string current_serial;
 
 // A fixed set of workers, and as many connections more waiting, accepted:
 // past that the listener waits, and new clients wait in the system's queue.
+// `listener_turn` runs on the listener's thread each time it has waited an
+// idle interval and after each connection it took: the library calls it
+// only when idle, which clients connecting one after another never let the
+// listener be.
 class BoundedPool final : public httplib::TaskQueue {
  public:
-  // `on_listener_turn` runs on the listener's thread between connections.
-  BoundedPool(std::size_t workers, std::function<void()> on_listener_turn)
-      : limit_(workers), on_idle_(std::move(on_listener_turn)) {
+  // `listener_turn` runs on the listener's thread between connections.
+  BoundedPool(std::size_t workers, std::function<void()> listener_turn)
+      : limit_(workers), listener_turn_(std::move(listener_turn)) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~BoundedPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
-    // The listener's turn comes here as well as when idle, so that a stop
-    // takes effect under a steady stream of new connections too.
-    on_idle_();
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return jobs_.size() < limit_ || done_; });
     jobs_.push_back(std::move(fn));
     ready_.notify_one();
+    lock.unlock();
+    listener_turn_();
   }
   void shutdown() override {
     {
@@ -248,7 +256,7 @@ class BoundedPool final : public httplib::TaskQueue {
     for (std::thread& t : threads_) t.join();
     threads_.clear();
   }
-  void on_idle() override { on_idle_(); }
+  void on_idle() override { listener_turn_(); }
 
  private:
   void work() {
@@ -267,7 +275,7 @@ class BoundedPool final : public httplib::TaskQueue {
   }
 
   const std::size_t limit_;
-  std::function<void()> on_idle_;
+  std::function<void()> listener_turn_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<std::function<void()>> jobs_;

@@ -1,15 +1,18 @@
 // The HTTP side on its own: listen addresses read, requests sent ahead on a
 // connection answered in order, a request whose headers come too slowly cut
 // off while others are served, an oversized body refused before it is sent,
-// and a stop that closes idle connections.
+// a stop that closes idle connections, and a stop that returns while clients
+// keep connecting.
 #include "server/http_service.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -210,6 +213,30 @@ TEST_F(Service, StopClosesIdleConnectionsAndReturns) {
   ASSERT_EQ(running_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   // The answer was written, then the idle connection closed.
   EXPECT_EQ(idle.read_all().rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(Service, StopReturnsWhileClientsKeepConnecting) {
+  // Each client opens a new connection as soon as its last one closed, so
+  // that the listener always has one waiting: the stop must not wait for a
+  // quiet moment that never comes.
+  std::atomic<bool> enough = false;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      while (!enough) {
+        RawClient client(port());
+        if (!client.connected()) continue;
+        client.send("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        client.read_all();
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  service_->stop();
+  const auto stopped = running_.wait_for(std::chrono::seconds(10));
+  enough = true;
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(stopped, std::future_status::ready) << "run() went on while clients kept connecting";
 }
 
 }  // namespace

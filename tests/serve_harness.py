@@ -102,6 +102,14 @@ class Server:
         self._wait(lambda: len(lines()) >= count or self.proc.poll() is not None, f"{count} access lines")
         return [line.decode("ascii", "backslashreplace") for line in lines()[:count]]
 
+    def access_of(self, peer):
+        """The access-log lines of one client's connection, once there is one."""
+        def entries():
+            return [e for e in map(parse_access, (l.decode("ascii", "replace") for l in self.lines[1:]))
+                    if e and e.peer == peer]
+        self._wait(lambda: entries() or self.proc.poll() is not None, f"access line of {peer}")
+        return entries()
+
     def stop(self):
         """Asks it to stop as an operator would; its status and every line of
         standard error. Killed when it does not stop in time."""
@@ -208,27 +216,36 @@ class Connection:
 
 class SlowClient(threading.Thread):
     """Sends a request line that never ends, one byte every `pace` seconds,
-    until the server closes the connection (or WAIT passes)."""
+    until the server answers or closes the connection (or WAIT passes)."""
 
     def __init__(self, port, pace=0.3):
         super().__init__(daemon=True)
         self.conn = Connection(port)
+        self.peer = self.conn.peer
         self.pace = pace
         self.sent = 0
+        self.reply = b""  # what the server sent
         self.cut = False  # the server closed the connection
         self.started_sending = threading.Event()
 
     def run(self):
         data = b"GET /" + b"a" * 100000
         deadline = time.monotonic() + WAIT
+        self.conn.sock.settimeout(self.pace)
         try:
             while time.monotonic() < deadline:
-                self.conn.send(data[self.sent:self.sent + 1])
-                self.sent += 1
-                self.started_sending.set()
-                if self.conn.closed_by_server(within=self.pace):
+                if not self.reply:
+                    self.conn.send(data[self.sent:self.sent + 1])
+                    self.sent += 1
+                    self.started_sending.set()
+                try:
+                    chunk = self.conn.sock.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
                     self.cut = True
                     return
+                self.reply += chunk
         except OSError:  # reset or broken pipe: cut as well
             self.cut = True
         finally:

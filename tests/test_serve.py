@@ -195,13 +195,17 @@ class AccessLog(ServeTest):
         lines = server.access(len(expected))
         after = datetime.now(timezone.utc) + timedelta(seconds=1)
         self.stopped(server)
-        for line, want in zip(lines, expected):
+        logged = []
+        for line in lines:
             self.assertRegex(line, r"^[\x20-\x7e]*\n$")
             entry = parse_access(line)
             self.assertIsNotNone(entry, line)
-            self.assertEqual((entry.peer, entry.method, entry.path, entry.status, entry.serial, entry.bytes), want)
+            logged.append((entry.peer, entry.method, entry.path, entry.status, entry.serial, entry.bytes))
             when = datetime.strptime(entry.time, "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc)
             self.assertTrue(before <= when <= after, line)
+        # A line is written once its answer is sent: lines of different
+        # connections may come in another order than their answers.
+        self.assertEqual(sorted(logged), sorted(expected))
         self.assertEqual(len(server.lines), len(expected) + 2, b"".join(server.lines))
 
 
@@ -254,7 +258,7 @@ class Protocol(ServeTest):
                 else:
                     # Kept alive: a second request on it is answered.
                     self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
-        self.assertEqual([parse_access(line).status for line in server.access(len(logged))], logged)
+        self.assertEqual(sorted(parse_access(line).status for line in server.access(len(logged))), sorted(logged))
 
     def test_requests_on_one_connection_are_answered_in_order_one_after_another_or_in_one_write(self):
         server = self.serve()
@@ -272,6 +276,15 @@ class Protocol(ServeTest):
 
 
 class SlowAndIdleClients(ServeTest):
+    def assert_cut(self, client, server):
+        """The slow client was answered 408 and cut off, and its request logged."""
+        client.join(WAIT)
+        self.assertTrue(client.reply.startswith(b"HTTP/1.1 408 ") and client.cut,
+                        f"after {client.sent} bytes: {client.reply!r}, {'' if client.cut else 'not '}closed")
+        self.assertEqual([(entry.method, entry.path, entry.status, entry.serial, entry.bytes)
+                          for entry in server.access_of(client.peer)],
+                         [("-", "-", 408, "-", 0)])
+
     def test_a_slow_request_is_cut_off_while_others_are_answered(self):
         server = self.serve("--timeout", "2")
         slow = SlowClient(server.port)
@@ -280,8 +293,7 @@ class SlowAndIdleClients(ServeTest):
         with Connection(server.port) as conn:
             self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
         self.assertTrue(slow.is_alive(), "the slow client was cut before another was answered")
-        slow.join(WAIT)
-        self.assertTrue(slow.cut, f"still open after {slow.sent} bytes")
+        self.assert_cut(slow, server)
         with Connection(server.port) as conn:
             self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
 
@@ -301,9 +313,12 @@ class SlowAndIdleClients(ServeTest):
             client.started_sending.wait(WAIT)
         with Connection(server.port) as conn:
             self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
+            third = conn.peer
         for client in slow:
-            client.join(WAIT)
-            self.assertTrue(client.cut, f"still open after {client.sent} bytes")
+            self.assert_cut(client, server)
+        # The third was served by a worker one of the slow clients freed.
+        peers = [parse_access(line).peer for line in server.access(3)]
+        self.assertLess(min(peers.index(client.peer) for client in slow), peers.index(third), peers)
         with Connection(server.port) as conn:
             self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
 

@@ -9,7 +9,8 @@
 // more wait, accepted, before the listener stops accepting. Requests on a
 // connection may be pipelined. A request the server refuses before reading
 // its body (405, 411, 413, 415) closes the connection, as does any answer of
-// 400 or more.
+// 400 or more; a request whose line is not whole by its deadline is answered
+// 408, and logged like any other.
 #pragma once
 
 #include <chrono>
@@ -86,7 +87,8 @@ struct HttpObserver {
 
 class HttpService {
  public:
-  // Binds the address (refused: "cannot listen on <addr>: <reason>").
+  // Binds the address, which no other socket may share while it listens
+  // (refused: "cannot listen on <addr>: <reason>").
   static orsellan::Result<std::unique_ptr<HttpService>> bind(const ListenAddress& address, const HttpLimits& limits,
                                                             HttpHandlers handlers, HttpObserver observer);
   virtual ~HttpService() = default;

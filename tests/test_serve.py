@@ -7,16 +7,17 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
-import threading
+import time
 import unittest
 from datetime import datetime, timedelta, timezone
 
-from harness import FolderTest, run, sql
+from harness import FolderTest, on_windows_runner, run, sql
 from pki import Pki, openssl
-from serve_harness import (QUERY_TYPE, WAIT, Connection, Server, SlowClient, http, parse_access)
+from serve_harness import STOP_SIGNAL, WAIT, Connection, Server, SlowClient, http, parse_access
 
 _pki_folder = None
 PKI = None
@@ -321,6 +322,37 @@ class SlowAndIdleClients(ServeTest):
         self.assertLess(min(peers.index(client.peer) for client in slow), peers.index(third), peers)
         with Connection(server.port) as conn:
             self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
+
+
+class Stopping(ServeTest):
+    def listener_closed(self, server):
+        """Waits until connecting to the server is refused: it stopped listening."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", server.port), timeout=WAIT).close()
+            except ConnectionRefusedError:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def test_a_stop_signal_lets_the_request_in_flight_be_answered(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                if sig != STOP_SIGNAL and on_windows_runner():
+                    self.skipTest("Wine ends a process on SIGTERM itself, telling the program nothing; "
+                                  "Windows has no SIGTERM, and Ctrl+C (SIGINT here) is checked")
+                server = self.serve()
+                query = self.query("in-flight")
+                request = http("POST", b"/", read(query))
+                with Connection(server.port) as conn:
+                    conn.send(request[:30])
+                    server.proc.send_signal(sig)
+                    self.assertTrue(self.listener_closed(server))
+                    answer = conn.exchange(request[30:])
+                    self.assertEqual((answer.status, answer.headers.get("connection")), (200, "close"))
+                    self.assertTrue(self.verified(query, self.path("in-flight.tsr", answer.body)))
+                self.stopped(server)
 
 
 class Authenticode(ServeTest):

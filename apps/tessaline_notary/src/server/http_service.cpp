@@ -348,8 +348,10 @@ class Service final : public HttpService, private httplib::Server {
     set_idle_interval(0, 100000);
     set_payload_max_length(limits_.max_body_bytes);
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
-    set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.status >= 400 && current_connection != nullptr) current_connection->close_after_answer();
+    set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      // Stopping: an answer to a request begun before says that the
+      // connection ends with it, as it does.
+      if ((res.status >= 400 || stopping_) && current_connection != nullptr) current_connection->close_after_answer();
       if (current_connection != nullptr && current_connection->closing()) {
         res.headers.erase("Keep-Alive");
         res.set_header("Connection", "close");

@@ -218,18 +218,26 @@ class Protocol(ServeTest):
         or None, failure the reply states or None)."""
         query = read(self.query("protocol"))
         policy = read(self.query("policy", policy="1.2.3.4"))
+        chunked = b"%x\r\n" % len(query) + query + b"\r\n0\r\n\r\n"
+        typed = b"Content-Type: application/timestamp-query\r\n"
         return [
             ("GET /", http("GET", b"/"), 405, True, ("allow", "POST"), None),
             ("PUT /", http("PUT", b"/", query), 405, True, ("allow", "POST"), None),
             ("POST /health", http("POST", b"/health", query), 405, True, ("allow", "GET, HEAD"), None),
             ("GET /nope", http("GET", b"/nope"), 404, True, None, None),
             ("text/plain", http("POST", b"/", query, content_type=b"text/plain"), 415, True, None, None),
-            ("chunked", http("POST", b"/", headers=b"Content-Type: application/timestamp-query\r\n"
-                                                   b"Transfer-Encoding: chunked\r\n") + b"5\r\nhello\r\n0\r\n\r\n",
+            ("chunked", http("POST", b"/", headers=typed + b"Transfer-Encoding: chunked\r\n") + chunked,
              411, True, None, None),
-            # Only the headers are sent: the answer comes without the body.
-            ("100 MB", http("POST", b"/", headers=b"Content-Type: application/timestamp-query\r\n"
-                                                  b"Content-Length: 100000000\r\n"), 413, True, None, None),
+            # Where the body ends is in doubt.
+            ("chunked with a length", http("POST", b"/", headers=typed + b"Transfer-Encoding: chunked\r\n"
+                                           b"Content-Length: %d\r\n" % len(chunked)) + chunked, 400, True, None, None),
+            ("two lengths", http("POST", b"/", headers=typed + b"Content-Length: 5\r\nContent-Length: 7\r\n") +
+             b"hello", 400, True, None, None),
+            # Only the headers are sent: the answer comes without the body,
+            # and before any "100 Continue" to a client waiting for one.
+            ("100 MB", http("POST", b"/", headers=typed + b"Content-Length: 100000000\r\n"), 413, True, None, None),
+            ("100 MB, waiting", http("POST", b"/", headers=typed + b"Content-Length: 100000000\r\n"
+                                     b"Expect: 100-continue\r\n"), 413, True, None, None),
             ("garbage", b"\x16\x03\x01\x02\x00 hello\r\n\r\n", 400, True, None, None),
             ("not a TimeStampReq", http("POST", b"/", b"0\x03\x02\x01\x01"), 200, False, None, "badDataFormat"),
             ("another policy", http("POST", b"/", policy), 200, False, None, "unacceptedPolicy"),
@@ -303,6 +311,7 @@ class SlowAndIdleClients(ServeTest):
         with Connection(server.port) as conn:
             answer = conn.exchange(http("GET", b"/health"))
             self.assertEqual((answer.status, answer.headers.get("connection")), (200, None))
+            self.assertTrue(answer.headers.get("keep-alive", "").startswith("timeout=1,"), answer.headers)
             # Well before the default of 15 s.
             self.assertTrue(conn.closed_by_server(within=10))
 
@@ -331,7 +340,7 @@ class Stopping(ServeTest):
         while time.monotonic() < deadline:
             try:
                 socket.create_connection(("127.0.0.1", server.port), timeout=WAIT).close()
-            except ConnectionRefusedError:
+            except (ConnectionRefusedError, ConnectionResetError):  # reset: closed with ours queued
                 return True
             time.sleep(0.1)
         return False

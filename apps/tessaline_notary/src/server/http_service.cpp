@@ -348,6 +348,16 @@ class Service final : public HttpService, private httplib::Server {
     set_idle_interval(0, 100000);
     set_payload_max_length(limits_.max_body_bytes);
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
+    // A client waiting to be told to send its body is refused at once when
+    // the body would be.
+    set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (admit(req, res) != HandlerResponse::Handled) return 100;
+      res.set_header("Content-Length", std::to_string(res.body.size()));  // the library adds it only later on
+      return res.status;
+    });
+    // What the answers' Keep-Alive header says.
+    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count());
+    set_keep_alive_max_count(limits_.requests_per_connection);
     set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
       // Stopping: an answer to a request begun before says that the
       // connection ends with it, as it does.
@@ -449,7 +459,17 @@ class Service final : public HttpService, private httplib::Server {
         return refuse(415, "A time-stamp request is sent as application/timestamp-query.\n");
       }
       if (!req.has_header("Content-Length")) return refuse(411, "A time-stamp request needs a Content-Length.\n");
+      // One length, or the body's end is in doubt (and the library would
+      // read a chunked body whatever the length said).
       const std::string length = req.get_header_value("Content-Length");
+      if (req.has_header("Transfer-Encoding")) {
+        return refuse(400, "A time-stamp request has a Content-Length and no Transfer-Encoding.\n");
+      }
+      for (std::size_t i = 1; i < req.get_header_value_count("Content-Length"); ++i) {
+        if (req.get_header_value("Content-Length", i) != length) {
+          return refuse(400, "The request has more than one Content-Length.\n");
+        }
+      }
       std::uint64_t bytes = 0;
       const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), bytes);
       if (ec != std::errc() || end != length.data() + length.size() || length.empty()) {

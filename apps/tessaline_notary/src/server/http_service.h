@@ -8,7 +8,9 @@
 // its next request; at most `connections` are served at once and as many
 // more wait, accepted, before the listener stops accepting. Requests on a
 // connection may be pipelined. A request the server refuses before reading
-// its body (405, 411, 413, 415) closes the connection, as does any answer of
+// its body (405, 411, 413, 415, and 400 when its length is in doubt: two
+// lengths, or a Transfer-Encoding), and before any "100 Continue" to a
+// client that waits for one, closes the connection, as does any answer of
 // 400 or more; a request whose line is not whole by its deadline is answered
 // 408, and logged like any other.
 #pragma once

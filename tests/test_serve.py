@@ -1,8 +1,8 @@
 """The time-stamp server from outside: replies that curl fetches and `openssl
 ts` checks, tokens kept in the store, its other resources and access log,
 HTTP as raw sockets send it (refusals, keep-alive, pipelining, slow and idle
-clients, bounded connections), Authenticode signing with osslsigncode against
-it, and the errors that stop it at start."""
+clients, bounded connections), a stop with a request in flight, Authenticode
+signing with osslsigncode against it, and the errors that stop it at start."""
 import json
 import os
 import re
@@ -147,7 +147,7 @@ class Tokens(ServeTest):
                     self.assertEqual(sql(store, "SELECT serial FROM standard_tokens ORDER BY serial"),
                                      [[s] for s in serials])
                 else:
-                    # Random serials, nothing kept anywhere.
+                    # Random serials of 64 bits or more, none twice.
                     self.assertEqual(len(set(serials)), 3)
                     self.assertTrue(all(int(s) >= 2 ** 63 for s in serials), serials)
 

@@ -189,7 +189,10 @@ class Connection:
         headers = {}
         for field in fields:
             name, _, value = field.partition(":")
-            headers[name.strip().lower()] = value.strip()
+            name = name.strip().lower()
+            if name in headers:
+                raise AssertionError(f"{name} twice in the answer: {head!r}")
+            headers[name] = value.strip()
         length = 0 if bodiless else int(headers.get("content-length", "0"))
         while len(self.buffer) < length:
             self._more()

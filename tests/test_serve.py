@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from datetime import datetime, timedelta, timezone
@@ -362,6 +363,26 @@ class Stopping(ServeTest):
                     self.assertEqual((answer.status, answer.headers.get("connection")), (200, "close"))
                     self.assertTrue(self.verified(query, self.path("in-flight.tsr", answer.body)))
                 self.stopped(server)
+
+    def test_a_stop_signal_stops_the_server_whatever_the_traffic(self):
+        server = self.serve()
+        stop = threading.Event()
+
+        def connect_again_and_again():
+            while not stop.is_set():
+                try:
+                    socket.create_connection(("127.0.0.1", server.port), timeout=WAIT).close()
+                except OSError:
+                    pass
+                time.sleep(0.02)
+
+        traffic = threading.Thread(target=connect_again_and_again, daemon=True)
+        traffic.start()
+        try:
+            self.stopped(server)
+        finally:
+            stop.set()
+            traffic.join(WAIT)
 
 
 class Authenticode(ServeTest):

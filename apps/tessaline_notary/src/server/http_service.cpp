@@ -232,19 +232,25 @@ thread_local std::string current_serial;
 
 // A fixed set of workers, and as many connections more waiting, accepted:
 // past that the listener waits, and new clients wait in the system's queue.
+// `on_listener` is called on the listener's thread whenever it is idle and
+// after each connection it hands over: the library calls on_idle() only
+// after a pause between connections, which steady traffic never leaves.
 class BoundedPool final : public httplib::TaskQueue {
  public:
-  BoundedPool(std::size_t workers, std::function<void()> on_idle)
-      : limit_(workers), on_idle_(std::move(on_idle)) {
+  BoundedPool(std::size_t workers, std::function<void()> on_listener)
+      : limit_(workers), on_idle_(std::move(on_listener)) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~BoundedPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return jobs_.size() < limit_ || done_; });
-    jobs_.push_back(std::move(fn));
-    ready_.notify_one();
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return jobs_.size() < limit_ || done_; });
+      jobs_.push_back(std::move(fn));
+      ready_.notify_one();
+    }
+    on_idle_();
   }
   void shutdown() override {
     {
@@ -364,6 +370,7 @@ class Service final : public HttpService, private httplib::Server {
       if ((res.status >= 400 || stopping_) && current_connection != nullptr) current_connection->close_after_answer();
       if (current_connection != nullptr && current_connection->closing()) {
         res.headers.erase("Keep-Alive");
+        res.headers.erase("Connection");  // the library's own, when it closes too
         res.set_header("Connection", "close");
       }
     });

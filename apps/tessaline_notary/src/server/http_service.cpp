@@ -505,8 +505,8 @@ class Service final : public HttpService, private httplib::Server {
   }
 
   void log(const httplib::Request& req, const httplib::Response& res) {
-    if (!observer_.access) return;
     if (current_connection != nullptr) current_connection->logged();
+    if (!observer_.access) return;
     AccessRecord record;
     record.time = std::chrono::system_clock::now();
     record.peer = current_connection != nullptr ? current_connection->peer() : "-";

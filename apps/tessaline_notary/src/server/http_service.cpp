@@ -125,6 +125,11 @@ class ConnectionStream final : public httplib::Stream {
   void close_after_answer() { close_ = true; }
   bool closing() const { return close_; }
   Clock::time_point request_start() const { return request_start_; }
+  // The request was begun but neither answered nor logged: its line never
+  // arrived whole (the library gives such a request up without a word).
+  bool given_up() const { return consumed_ > 0 && !logged_; }
+  bool timed_out() const { return timed_out_; }
+  void logged() { logged_ = true; }
   const std::string& peer() const { return peer_; }
 
   bool is_readable() const override { return begin_ < buffer_.size() || poll_socket(socket_, POLLIN, 0) > 0; }
@@ -137,6 +142,7 @@ class ConnectionStream final : public httplib::Stream {
     if (header_budget_ != SIZE_MAX) header_budget_ -= n;
     std::memcpy(ptr, buffer_.data() + begin_, n);
     begin_ += n;
+    consumed_ += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -177,6 +183,8 @@ class ConnectionStream final : public httplib::Stream {
     request_start_ = Clock::now();
     deadline_ = request_start_ + limits_.header_timeout;
     header_budget_ = kMaxHeaderBytes;
+    consumed_ = 0;
+    logged_ = false;
     return true;
   }
 
@@ -193,7 +201,10 @@ class ConnectionStream final : public httplib::Stream {
         return false;
       }
       if (ready == 0) {
-        if (Clock::now() >= deadline_) return false;
+        if (Clock::now() >= deadline_) {
+          timed_out_ = true;
+          return false;
+        }
         continue;
       }
       char chunk[4096];
@@ -214,6 +225,9 @@ class ConnectionStream final : public httplib::Stream {
   Clock::time_point request_start_{};
   Clock::time_point deadline_{};
   std::size_t header_budget_ = kMaxHeaderBytes;
+  std::size_t consumed_ = 0;  // of the current request
+  bool logged_ = false;
+  bool timed_out_ = false;
   bool close_ = false;
 };
 
@@ -230,7 +244,6 @@ thread_local std::string current_serial;
 // listener be.
 class BoundedPool final : public httplib::TaskQueue {
  public:
-  // `listener_turn` runs on the listener's thread between connections.
   BoundedPool(std::size_t workers, std::function<void()> listener_turn)
       : limit_(workers), listener_turn_(std::move(listener_turn)) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
@@ -319,6 +332,20 @@ std::string loggable(std::string_view text) {
   return out.empty() ? "-" : out;
 }
 
+// The listening socket's options: the address is ours alone while we listen.
+// The library's default lets another socket share the port (SO_REUSEPORT
+// here, SO_REUSEADDR on Windows), so that a second server would start on a
+// port in use and take some of its clients.
+void exclusive_address(socket_type s) {
+  int yes = 1;
+#ifdef _WIN32
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+  // Only a port left in TIME_WAIT by an earlier run may be taken again.
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
 class Service final : public HttpService, private httplib::Server {
  public:
   Service(const HttpLimits& limits, HttpHandlers handlers, HttpObserver observer)
@@ -329,13 +356,27 @@ class Service final : public HttpService, private httplib::Server {
         if (stopping_ && !listener_closed_.exchange(true)) httplib::Server::stop();
       });
     };
+    set_socket_options(exclusive_address);
     set_idle_interval(0, 100000);
     set_payload_max_length(limits_.max_body_bytes);
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
-    set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.status >= 400 && current_connection != nullptr) current_connection->close_after_answer();
+    // A client waiting to be told to send its body is refused at once when
+    // the body would be.
+    set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (admit(req, res) != HandlerResponse::Handled) return 100;
+      res.set_header("Content-Length", std::to_string(res.body.size()));  // the library adds it only later on
+      return res.status;
+    });
+    // What the answers' Keep-Alive header says.
+    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count());
+    set_keep_alive_max_count(limits_.requests_per_connection);
+    set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      // Stopping: an answer to a request begun before says that the
+      // connection ends with it, as it does.
+      if ((res.status >= 400 || stopping_) && current_connection != nullptr) current_connection->close_after_answer();
       if (current_connection != nullptr && current_connection->closing()) {
         res.headers.erase("Keep-Alive");
+        res.headers.erase("Connection");  // the library's own, when it closes too
         res.set_header("Connection", "close");
       }
     });
@@ -386,7 +427,11 @@ class Service final : public HttpService, private httplib::Server {
         current_serial.clear();
         const bool last = served + 1 == limits_.requests_per_connection || stopping_;
         bool closed = false;
-        if (!process_request(stream, last, closed, nullptr) || closed || last || stream.closing()) break;
+        if (!process_request(stream, last, closed, nullptr)) {
+          if (stream.given_up()) give_up(stream);
+          break;
+        }
+        if (closed || last || stream.closing()) break;
       }
       current_connection = nullptr;
     }
@@ -399,6 +444,19 @@ class Service final : public HttpService, private httplib::Server {
 #endif
     if (observer_.connections) observer_.connections(-1);
     return true;
+  }
+
+  // Answers and logs a request whose line never arrived whole: 408 when its
+  // time ran out, else 400 (too long, or the client left).
+  void give_up(ConnectionStream& stream) {
+    httplib::Request req;
+    httplib::Response res;
+    res.status = stream.timed_out() ? 408 : 400;
+    const std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                             httplib::detail::status_message(res.status) +
+                             "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    stream.write(head.data(), head.size());
+    log(req, res);
   }
 
   // Refuses, before its body is read, a request no resource takes.
@@ -420,7 +478,17 @@ class Service final : public HttpService, private httplib::Server {
         return refuse(415, "A time-stamp request is sent as application/timestamp-query.\n");
       }
       if (!req.has_header("Content-Length")) return refuse(411, "A time-stamp request needs a Content-Length.\n");
+      // One length, or the body's end is in doubt (and the library would
+      // read a chunked body whatever the length said).
       const std::string length = req.get_header_value("Content-Length");
+      if (req.has_header("Transfer-Encoding")) {
+        return refuse(400, "A time-stamp request has a Content-Length and no Transfer-Encoding.\n");
+      }
+      for (std::size_t i = 1; i < req.get_header_value_count("Content-Length"); ++i) {
+        if (req.get_header_value("Content-Length", i) != length) {
+          return refuse(400, "The request has more than one Content-Length.\n");
+        }
+      }
       std::uint64_t bytes = 0;
       const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), bytes);
       if (ec != std::errc() || end != length.data() + length.size() || length.empty()) {
@@ -449,6 +517,7 @@ class Service final : public HttpService, private httplib::Server {
   }
 
   void log(const httplib::Request& req, const httplib::Response& res) {
+    if (current_connection != nullptr) current_connection->logged();
     if (!observer_.access) return;
     AccessRecord record;
     record.time = std::chrono::system_clock::now();

@@ -8,8 +8,11 @@
 // its next request; at most `connections` are served at once and as many
 // more wait, accepted, before the listener stops accepting. Requests on a
 // connection may be pipelined. A request the server refuses before reading
-// its body (405, 411, 413, 415) closes the connection, as does any answer of
-// 400 or more.
+// its body (405, 411, 413, 415, and 400 when its length is in doubt: two
+// lengths, or a Transfer-Encoding), and before any "100 Continue" to a
+// client that waits for one, closes the connection, as does any answer of
+// 400 or more; a request whose line is not whole by its deadline is answered
+// 408, and logged like any other.
 #pragma once
 
 #include <chrono>
@@ -87,7 +90,8 @@ struct HttpObserver {
 
 class HttpService {
  public:
-  // Binds the address (refused: "cannot listen on <addr>: <reason>").
+  // Binds the address, which no other socket may share while it listens
+  // (refused: "cannot listen on <addr>: <reason>").
   static orsellan::Result<std::unique_ptr<HttpService>> bind(const ListenAddress& address, const HttpLimits& limits,
                                                             HttpHandlers handlers, HttpObserver observer);
   virtual ~HttpService() = default;

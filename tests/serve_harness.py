@@ -58,8 +58,8 @@ def parse_access(line):
 class Server:
     """One `serve` run listening on 127.0.0.1, any free port."""
 
-    def __init__(self, args):
-        self.proc = start(["serve", "--listen", "127.0.0.1:0", *args], stdin=subprocess.DEVNULL,
+    def __init__(self, args, env_extra=None):
+        self.proc = start(["serve", "--listen", "127.0.0.1:0", *args], env_extra=env_extra, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []  # standard error, raw lines
         self._changed = threading.Condition()
@@ -67,8 +67,12 @@ class Server:
         self._reader.start()
         self.status = None
         try:
-            first = self._wait(lambda: self.lines or self.proc.poll() is not None, "its first line")
-            m = re.fullmatch(rb"serve: listening on http://127\.0\.0\.1:(\d+)/ as .*\n", first[0] if first else b"")
+            # Its first lines: the clock check's, when there is one, then
+            # where it listens.
+            listening = re.compile(rb"serve: listening on http://127\.0\.0\.1:(\d+)/ as .*\n")
+            started = lambda: next((m for m in map(listening.fullmatch, self.lines[:2]) if m), None)
+            self._wait(lambda: started() or len(self.lines) >= 2 or self.proc.poll() is not None, "listening line")
+            m = started()
             if m is None:
                 raise AssertionError(f"serve did not start: {b''.join(self.lines)!r}")
             self.port = int(m.group(1))

@@ -27,6 +27,9 @@ def faked(offset_file):
     """The environment that moves the server's clock by what the file says
     ("+30s", "+0s"), read again at each look at the clock."""
     return {"LD_PRELOAD": libfaketime(), "FAKETIME_TIMESTAMP_FILE": offset_file, "FAKETIME_NO_CACHE": "1",
+            # The wall clock alone: timed waits are measured on the monotonic
+            # clock, which a moved offset would otherwise send back 30 s.
+            "DONT_FAKE_MONOTONIC": "1",
             # Wine would rebuild its prefix if file times were faked too.
             "NO_FAKE_STAT": "1"}
 

@@ -123,7 +123,7 @@ class ClockCheck(FolderTest):
         self.move_clock("+30s")
         server = self.serve("--ntp-interval", "1")
         self.assertRegex(self.clock_lines(server)[0],
-                         r"clock is 3\d{4} ms ahead of 127\.0\.0\.1:\d+, more than the 1000 ms the tokens state; "
+                         r"clock is (29\d{3}|30\d{3}) ms ahead of 127\.0\.0\.1:\d+, more than the 1000 ms the tokens state; "
                          r"refusing with timeNotAvailable until it holds\n$")
         refused = self.stamp(server)
         self.assertIn("Status: Rejected.", refused)

@@ -316,6 +316,14 @@ class SlowAndIdleClients(ServeTest):
             # Well before the default of 15 s.
             self.assertTrue(conn.closed_by_server(within=10))
 
+    def test_a_new_connection_that_says_nothing_is_closed_after_the_header_timeout(self):
+        # Not kept alive yet: the long idle timeout is not its to hold a worker for.
+        server = self.serve("--timeout", "1", "--idle-timeout", "3600")
+        with Connection(server.port) as conn:
+            self.assertTrue(conn.closed_by_server(within=10))
+        with Connection(server.port) as conn:
+            self.assertEqual(conn.exchange(http("GET", b"/health")).status, 200)
+
     def test_a_client_past_the_connections_served_waits_for_one_to_end(self):
         server = self.serve("--connections", "2", "--timeout", "2")
         slow = [SlowClient(server.port) for _ in range(2)]

@@ -99,11 +99,14 @@ class ConnectionStream final : public httplib::Stream {
   ConnectionStream(socket_type socket, const HttpLimits& limits, const std::atomic<bool>& stopping)
       : socket_(socket), limits_(limits), stopping_(stopping), peer_(peer_of(socket)) {}
 
-  // Waits for the next request's first byte, at most the idle timeout, and
-  // less when the server stops. True when one is there.
+  // Waits for the next request's first byte, at most the idle timeout (the
+  // header timeout for a new connection's first: it is not kept alive yet, and
+  // a client that connects and says nothing holds a worker no longer than one
+  // that sends its headers slowly), and less when the server stops. True when
+  // one is there.
   bool wait_for_request() {
     if (begin_ < buffer_.size()) return start_request();
-    const auto deadline = Clock::now() + limits_.idle_timeout;
+    const auto deadline = Clock::now() + (requests_ == 0 ? limits_.header_timeout : limits_.idle_timeout);
     while (Clock::now() < deadline) {
       if (stopping_) {
         // Stopping: a request already on its way is still answered.
@@ -180,6 +183,7 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   bool start_request() {
+    ++requests_;
     request_start_ = Clock::now();
     deadline_ = request_start_ + limits_.header_timeout;
     header_budget_ = kMaxHeaderBytes;
@@ -225,6 +229,7 @@ class ConnectionStream final : public httplib::Stream {
   Clock::time_point request_start_{};
   Clock::time_point deadline_{};
   std::size_t header_budget_ = kMaxHeaderBytes;
+  std::size_t requests_ = 0;  // begun on this connection
   std::size_t consumed_ = 0;  // of the current request
   bool logged_ = false;
   bool timed_out_ = false;

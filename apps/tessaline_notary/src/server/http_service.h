@@ -4,8 +4,9 @@
 //
 // What a client may do is bounded: a request's line and headers must arrive
 // within the header timeout and fit in kMaxHeaderBytes, its body within the
-// body timeout after them; a connection waits at most the idle timeout for
-// its next request; at most `connections` are served at once and as many
+// body timeout after them; a new connection waits at most the header timeout
+// for its first request's first byte, a kept-alive one the idle timeout for
+// its next; at most `connections` are served at once and as many
 // more wait, accepted, before the listener stops accepting. Requests on a
 // connection may be pipelined. A request the server refuses before reading
 // its body (405, 411, 413, 415, and 400 when its length is in doubt: two

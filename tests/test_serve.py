@@ -140,7 +140,8 @@ class Tokens(ServeTest):
                 self.assertEqual(json.loads(self.get(server, "health"))["newest_serial"], None)
                 serials = self.issue(server, 3)
                 self.assertEqual(json.loads(self.get(server, "health")),
-                                 {"serving": True, "newest_serial": serials[-1], "clock": {"checked": False}})
+                                 {"serving": True, "keeping": True, "newest_serial": serials[-1],
+                                  "clock": {"checked": False}})
                 self.stopped(server)
                 if kept:
                     first = int(serials[0])

@@ -55,6 +55,33 @@ std::string access_line(const AccessRecord& r) {
 
 std::string failure_name(attest::FailureInfo info) { return std::string(attest::name_of(info)); }
 
+// The desk's failures on the log: a store that fails every batch (its disk
+// full) would otherwise write thousands of lines a second. The same message
+// again within a second is counted, and the count said with the next line.
+class FailureLog {
+ public:
+  void say(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (why == last_ && now - said_ < std::chrono::seconds(1)) {
+      ++unsaid_;
+      return;
+    }
+    std::string line = "serve: " + why;
+    if (unsaid_ > 0) line += " (the message before came " + std::to_string(unsaid_) + " times more)";
+    log_line(line + "\n");
+    last_ = why;
+    said_ = now;
+    unsaid_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_;
+  std::chrono::steady_clock::time_point said_{};
+  std::uint64_t unsaid_ = 0;
+};
+
 // A JSON text member: "name":"escaped" or "name":null.
 void json_member(std::string& out, std::string_view name, const std::optional<std::string>& text) {
   out += '"';
@@ -69,10 +96,13 @@ void json_member(std::string& out, std::string_view name, const std::optional<st
   out += '"';
 }
 
-// GET /health: {"serving":..,"newest_serial":..,"clock":{..}}.
-std::string health_json(const std::optional<std::string>& newest, const std::optional<ClockWatch::Status>& clock) {
+// GET /health: {"serving":..,"keeping":..,"newest_serial":..,"clock":{..}}.
+std::string health_json(bool serving, bool keeping, const std::optional<std::string>& newest,
+                        const std::optional<ClockWatch::Status>& clock) {
   std::string out = "{\"serving\":";
-  out += !clock || clock->trusted ? "true," : "false,";
+  out += serving ? "true," : "false,";
+  out += "\"keeping\":";
+  out += keeping ? "true," : "false,";
   json_member(out, "newest_serial", newest);
   out += ",\"clock\":{\"checked\":";
   if (clock) {
@@ -174,12 +204,14 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
     log_key.emplace(std::move(*loaded));
   }
 
+  FailureLog failures;
   server::TokenDesk desk(context, clock_problem,
                          {.committed = [&](std::size_t, std::chrono::microseconds took) { metrics.committed(took); },
-                          .failed = [](const std::string& why) { log_line("serve: " + why + "\n"); },
+                          .failed = [&failures](const std::string& why) { failures.say(why); },
                           .published =
                               [](std::uint64_t size) {
-                                log_line("serve: checkpoint signed: " + std::to_string(size) + " leaves\n");
+                                log_line("serve: checkpoint signed: " + std::to_string(size) +
+                                         (size == 1 ? " leaf\n" : " leaves\n"));
                               }},
                          {.key = log_key ? &*log_key : nullptr,
                           .interval = std::chrono::seconds(request.checkpoint_interval_seconds)});
@@ -200,10 +232,12 @@ orsellan::Result<int> run_serve(const ServeRequest& request, RunContext& context
   };
   handlers.health = [&] {
     const std::optional<ClockWatch::Status> clock = watch ? std::optional(watch->status()) : std::nullopt;
-    // A server that refuses every request answers 503, so that load
-    // balancers take it out of turn.
-    const bool serving = !clock || clock->trusted;
-    return server::HttpAnswer{serving ? 200 : 503, "application/json", health_json(desk.newest_serial(), clock), {}};
+    // A server that refuses every request (its clock off, or its store
+    // failing) answers 503, so that load balancers take it out of turn.
+    const bool keeping = !desk.keeping_fails();
+    const bool serving = keeping && (!clock || clock->trusted);
+    return server::HttpAnswer{serving ? 200 : 503, "application/json",
+                              health_json(serving, keeping, desk.newest_serial(), clock), {}};
   };
   handlers.checkpoint = [&] {
     if (auto note = desk.newest_checkpoint()) {

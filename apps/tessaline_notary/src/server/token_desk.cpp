@@ -4,6 +4,7 @@
 #include "server/token_desk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -149,6 +150,7 @@ struct TokenDesk::State {
     }
     transaction = store::Result<std::unique_ptr<store::Transaction>>(nullptr);  // rolled back unless committed
     if (lost && observer.failed) observer.failed("tokens not kept: " + *lost);
+    keeping_failed = lost.has_value();
     {
       std::lock_guard lock(mutex);
       for (Request* r : batch) {
@@ -198,6 +200,7 @@ struct TokenDesk::State {
   bool stopping = false;
   std::optional<std::string> newest;
   std::optional<std::string> checkpoint;
+  std::atomic<bool> keeping_failed{false};
   std::thread issuer;
 };
 
@@ -262,6 +265,8 @@ DeskAnswer TokenDesk::answer(std::string_view query_der) {
   }
   return std::move(*request.answer);
 }
+
+bool TokenDesk::keeping_fails() const { return state_->keeping_failed; }
 
 std::optional<std::string> TokenDesk::newest_checkpoint() const {
   std::lock_guard lock(state_->mutex);

@@ -71,6 +71,9 @@ class TokenDesk {
   DeskAnswer answer(std::string_view query_der);
   // The newest serial this desk issued, if any.
   std::optional<std::string> newest_serial() const;
+  // Whether the newest batch could not be kept (the store gone, its disk
+  // full): every request is refused until a batch is kept again.
+  bool keeping_fails() const;
   // The newest checkpoint kept in the store, as of the last interval: the
   // signed note, whole. Nothing without a store that keeps the log, or
   // before the first checkpoint.

@@ -128,10 +128,12 @@ TEST_F(Desk, ABatchTheStoreCouldNotKeepIsRefusedWholeAndTheNextIsIssued) {
   EXPECT_FALSE(failures.empty());
   EXPECT_EQ(failures.front(), "tokens not kept: disk I/O error");
   EXPECT_EQ(desk.newest_serial(), std::nullopt);
+  EXPECT_TRUE(desk.keeping_fails());
 
   store.failure.reset();
   const DeskAnswer after = desk.answer(query(0));
   ASSERT_FALSE(after.refused);
+  EXPECT_FALSE(desk.keeping_fails());
   auto read = store.begin(store::Store::Mode::Read);
   ASSERT_TRUE(read);
   const auto last = (*read)->last_serial();

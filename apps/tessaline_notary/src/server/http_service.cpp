@@ -11,6 +11,15 @@
 // clients (many reconnecting at once), which then wait a second or more to
 // try again.
 #define CPPHTTPLIB_LISTEN_BACKLOG SOMAXCONN
+// The library includes <iostream> without using its streams; with
+// libstdc++ that adds the standard streams' set-up (and their locale's) to
+// the start of every command, about 0.1 ms. Its include guard keeps it out;
+// the stream classes the library does use come from <istream> and <ostream>.
+#include <istream>
+#include <ostream>
+#ifndef _GLIBCXX_IOSTREAM
+#define _GLIBCXX_IOSTREAM 1
+#endif
 #include <httplib.h>
 
 #include <algorithm>

@@ -344,6 +344,19 @@ def finished_after_kill(crowd):
 class LoadTest(FolderTest):
     """A server with an authority, on a store the test names."""
 
+    def assert_kill_loses_no_reply(self, store):
+        """Clients stamp while the server is killed: every token one of them
+        received is in the store."""
+        server = Server(self, store)
+        crowd, _ = stamping([server.port])
+        server.proc.kill()
+        server.proc.wait(timeout=30)
+        finished_after_kill(crowd)
+        tokens = self.granted_tokens(crowd)
+        self.assertTrue(tokens, "no client got a reply before the kill")
+        self.assertEqual([f for c in crowd for f in c.faults], [])
+        self.assert_kept(tokens, store)
+
     def stored(self, store):
         """serial -> token DER of every standard token in the store."""
         if store.startswith("postgresql://"):
@@ -423,16 +436,7 @@ wrk.headers["Content-Type"] = "application/timestamp-query"
 
 class StoppedUnderLoad(LoadTest):
     def test_killed_every_reply_a_client_got_is_in_the_file(self):
-        store = self.path("evidence.db")
-        server = Server(self, store)
-        crowd, _ = stamping([server.port])
-        server.proc.kill()
-        server.proc.wait(timeout=30)
-        finished_after_kill(crowd)
-        tokens = self.granted_tokens(crowd)
-        self.assertTrue(tokens, "no client got a reply before the kill")
-        self.assertEqual([f for c in crowd for f in c.faults], [])
-        self.assert_kept(tokens, store)
+        self.assert_kill_loses_no_reply(self.path("evidence.db"))
 
     def test_stopped_every_answer_begun_is_finished_and_kept(self):
         cases = [(signal.SIGTERM, "evidence.db"), (signal.SIGINT, "evidence.db"), (signal.SIGINT, None)]
@@ -541,15 +545,7 @@ class OnPostgres(LoadTest):
         self.store = location(self.db)
 
     def test_killed_every_reply_a_client_got_is_in_the_database(self):
-        server = Server(self, self.store)
-        crowd, _ = stamping([server.port])
-        server.proc.kill()
-        server.proc.wait(timeout=30)
-        finished_after_kill(crowd)
-        tokens = self.granted_tokens(crowd)
-        self.assertTrue(tokens, "no client got a reply before the kill")
-        self.assertEqual([f for c in crowd for f in c.faults], [])
-        self.assert_kept(tokens, self.store)
+        self.assert_kill_loses_no_reply(self.store)
 
     def test_two_servers_on_one_database_share_its_serials(self):
         first = Server(self, self.store)
